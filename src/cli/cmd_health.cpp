@@ -1,0 +1,12 @@
+#include "cli/console.hpp"
+#include "cli/handlers.hpp"
+
+namespace vellix::cli {
+
+void run_health() {
+
+  error_line("`health` is not available in this build yet");
+  exit_with(1);
+}
+
+}  // namespace vellix::cli

@@ -1,0 +1,155 @@
+#include "cli/command_tree.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <map>
+
+#include "tools/utf8.hpp"
+
+namespace vellix::cli {
+namespace {
+
+ArgSpec mpn_arg() {
+  return ArgSpec{"mpn", ArgForm::positional, "", "MPN", true, std::nullopt, {}, {}, "",
+                 ValueCompletion::chip_names};
+}
+
+}  // namespace
+
+const std::vector<SubcommandSpec>& command_table() {
+  static const std::vector<SubcommandSpec> table = {
+      {"once", "Render all three thumbnails for one chip (writes alongside the source files)",
+       {mpn_arg()}},
+      {"scan", "Render every chip in the library that has a `.thumb-pending` marker", {}},
+      {"status", "Show which thumbnails exist + which sources are present for one chip",
+       {mpn_arg()}},
+      {"rerender", "Re-render only one kind for one chip (sym, fp, 3d, or all)",
+       {mpn_arg(),
+        ArgSpec{"kind", ArgForm::long_option, "--kind", "KIND", false, "all", {},
+                {"all", "sym", "fp", "3d"}, "Which thumbnail to re-render. Default = all three"}}},
+      {"health", "Probe local kicad-cli + tarnmesh + service-tarnmesh reachability", {}},
+      {"config", "Print resolved library root + tarnmesh binary location", {}},
+      {"touch-pending",
+       "Manually mark a chip's thumbnails as out-of-date (touches `.thumb-pending`)",
+       {mpn_arg()}},
+      {"install", "Install SKILL.md + bash completions (fetches fresh SKILL.md from the wiki)", {}},
+      {"completions", "Print shell completions to stdout: `vellix completions bash`",
+       {ArgSpec{"shell", ArgForm::positional, "", "SHELL", true, std::nullopt,
+                {shell_names[0], shell_names[1], shell_names[2]}, {}, ""}}},
+      {"help", "Print this message or the help of the given subcommand(s)",
+       {ArgSpec{"command", ArgForm::positional, "", "COMMAND", false, std::nullopt, {},
+                {"once", "scan", "status", "rerender", "health", "config", "touch-pending",
+                 "install", "completions", "help"},
+                "The subcommand whose help to print"}}},
+  };
+  return table;
+}
+
+namespace {
+
+using Values = std::map<std::string, std::string, std::less<>>;
+
+CompletionShell shell_from_name(std::string_view name) {
+  if (name == "zsh") return CompletionShell::zsh;
+  if (name == "fish") return CompletionShell::fish;
+  return CompletionShell::bash;
+}
+
+CliCommand make_command(std::string_view sub, Values& v) {
+  if (sub == "once") return OnceArgs{v["mpn"]};
+  if (sub == "scan") return ScanCmd{};
+  if (sub == "status") return StatusArgs{v["mpn"]};
+  if (sub == "rerender") return RerenderArgs{v["mpn"], v["kind"]};
+  if (sub == "health") return HealthCmd{};
+  if (sub == "config") return ConfigCmd{};
+  if (sub == "touch-pending") return TouchPendingArgs{v["mpn"]};
+  if (sub == "install") return InstallCmd{};
+  return CompletionsArgs{shell_from_name(v["shell"])};
+}
+
+}  // namespace
+
+ParseOutcome parse_command_line(int argc, const char* const* argv) {
+  CLI::App app{std::string(program_about) + "\n\n" + std::string(program_long_about),
+               std::string(program_name)};
+  app.set_version_flag("-V,--version", std::string(program_name) + " " + std::string(program_version));
+  app.require_subcommand(0, 1);
+  app.fallthrough(false);
+
+  std::map<std::string, Values, std::less<>> values;
+  std::vector<std::string> help_topics;
+  for (const auto& spec : command_table()) {
+    CLI::App* sub = app.add_subcommand(std::string(spec.name), std::string(spec.about));
+    Values& slots = values[std::string(spec.name)];
+    for (const auto& arg : spec.args) {
+      std::string& slot = slots[std::string(arg.id)];
+      if (arg.default_value) slot = std::string(*arg.default_value);
+      if (spec.name == "help") {
+        sub->add_option(std::string(arg.value_name), help_topics, std::string(arg.help));
+        continue;
+      }
+      CLI::Option* opt = nullptr;
+      if (arg.form == ArgForm::positional) {
+        opt = sub->add_option(std::string(arg.value_name), slot, std::string(arg.help));
+      } else {
+        opt = sub->add_option(std::string(arg.flag), slot, std::string(arg.help));
+        opt->type_name(std::string(arg.value_name));
+      }
+      if (arg.required) opt->required();
+      if (arg.default_value) opt->default_str(std::string(*arg.default_value));
+      if (!arg.possible_values.empty()) {
+        std::vector<std::string> allowed(arg.possible_values.begin(), arg.possible_values.end());
+        opt->check(CLI::IsMember(allowed));
+      }
+    }
+  }
+
+  // No arguments at all is a usage error that still shows the whole help.
+  if (argc <= 1) {
+    std::cerr << app.help();
+    return {std::nullopt, 2};
+  }
+  // The parser would take any bytes; command-line text must be UTF-8.
+  for (int i = 1; i < argc; ++i) {
+    if (!tools::is_valid_utf8(argv[i])) {
+      std::cerr << "error: invalid UTF-8 was detected in argument " << i << ": '"
+                << tools::utf8_lossy(argv[i]) << "'\n\n"
+                << "Run with --help for more information.\n";
+      return {std::nullopt, 2};
+    }
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);  // prints help/version to stdout, errors to stderr
+    return {std::nullopt, code == 0 ? 0 : 2};
+  }
+
+  const auto chosen = app.get_subcommands();
+  if (chosen.empty()) {
+    app.exit(CLI::RequiredError("A subcommand"));
+    return {std::nullopt, 2};
+  }
+  const std::string name = chosen.front()->get_name();
+  if (name == "help") {
+    if (help_topics.empty()) {
+      std::cout << app.help();
+      return {std::nullopt, 0};
+    }
+    CLI::App* target = nullptr;
+    try {
+      target = app.get_subcommand(help_topics.front());
+    } catch (const CLI::OptionNotFound&) {
+      std::cerr << "error: unrecognized subcommand '" << help_topics.front() << "'\n\n"
+                << "Run with --help for more information.\n";
+      return {std::nullopt, 2};
+    }
+    std::cout << target->help();
+    return {std::nullopt, 0};
+  }
+  return {Cli{make_command(name, values[name])}, 0};
+}
+
+}  // namespace vellix::cli

@@ -1,0 +1,68 @@
+#pragma once
+// The command tree as data. The parser is built from this table, and the
+// completion generator walks the same table, so the two cannot drift apart.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/args.hpp"
+
+namespace CLI {
+class App;
+}
+
+namespace vellix::cli {
+
+inline constexpr std::string_view program_name = "vellix";
+inline constexpr std::string_view program_version = "0.5.1";
+inline constexpr std::string_view program_about =
+    "Render symbol/footprint/3D thumbnails for tessling library entries.";
+inline constexpr std::string_view program_long_about =
+    "vellix renders three thumbnails per chip in the tessling\n"
+    "library and drops them next to the source files:\n"
+    "  \n"
+    "<MPN>-symbol.svg     Orvane-themed KiCad symbol (kicad-cli + svg-theme)\n"
+    "<MPN>-footprint.svg  Tolvu-styled footprint (kicad-cli + dark grid)\n"
+    "<MPN>-3d-iso.png     OCCT-direct render via service-tarnmesh /thumbnail\n";
+
+enum class ArgForm { positional, long_option };
+enum class ValueCompletion { none, chip_names };
+
+struct ArgSpec {
+  std::string_view id;          // "mpn", "kind", "shell"
+  ArgForm form;
+  std::string_view flag;        // "--kind" for options, empty for positionals
+  std::string_view value_name;  // "MPN", "KIND", "SHELL"
+  bool required;
+  std::optional<std::string_view> default_value;
+  std::vector<std::string_view> possible_values;   // enforced by the parser
+  std::vector<std::string_view> suggested_values;  // offered by completion only
+  std::string_view help;
+  ValueCompletion completion = ValueCompletion::none;
+};
+
+struct SubcommandSpec {
+  std::string_view name;
+  std::string_view about;
+  std::vector<ArgSpec> args;
+};
+
+// Subcommands in declaration (and help) order; `help` comes last.
+const std::vector<SubcommandSpec>& command_table();
+
+// The completion shells, in order, with their names.
+inline constexpr std::string_view shell_names[] = {"bash", "zsh", "fish"};
+
+// Outcome of reading the process arguments.
+struct ParseOutcome {
+  std::optional<Cli> cli;  // set when a handler should run
+  int status = 0;          // otherwise: the status to end with
+};
+
+// Parses argv (argv[0] skipped). Help, version and usage errors are printed
+// here; the returned status says how to end.
+ParseOutcome parse_command_line(int argc, const char* const* argv);
+
+}  // namespace vellix::cli

@@ -1,0 +1,38 @@
+#pragma once
+// Every line vellix prints goes through these helpers: colour on a terminal,
+// plain text (escapes removed) everywhere else.
+
+#include <string>
+#include <string_view>
+
+namespace vellix::cli {
+
+namespace ansi {
+inline constexpr const char* green = "\x1b[32m";
+inline constexpr const char* red = "\x1b[31m";
+inline constexpr const char* yellow = "\x1b[33m";
+inline constexpr const char* cyan = "\x1b[36m";
+inline constexpr const char* bold = "\x1b[1m";
+inline constexpr const char* dim = "\x1b[2m";
+inline constexpr const char* reset = "\x1b[0m";
+}  // namespace ansi
+
+void ok_line(std::string_view message);     // standard output, "OK:"
+void warn_line(std::string_view message);   // standard error, "WARN:"
+void error_line(std::string_view message);  // standard error, "ERROR:"
+void hint_line(std::string_view message);   // standard error, "Hint:"
+void plain_line(std::string_view message);  // standard output, no prefix
+
+// Drops CSI sequences (ESC '[' ... up to the first ASCII letter); a lone ESC stays.
+std::string strip_ansi(std::string_view message);
+
+// Writes raw bytes to standard output (documents such as the `once` report).
+void write_stdout(std::string_view bytes);
+
+// Ends the process with `status`; everything printed so far is flushed.
+[[noreturn]] void exit_with(int status);
+
+// Makes standard output line-buffered; called once at start-up.
+void init_console();
+
+}  // namespace vellix::cli

@@ -1,0 +1,89 @@
+#include "library/layout.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "tools/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vellix::library {
+namespace {
+
+constexpr OrientationInfo kOrientations[] = {
+    {"asIs", ""}, {"zDown", "-zdown"}, {"yUp", "-yup"},
+    {"yDown", "-ydown"}, {"xUp", "-xup"}, {"xDown", "-xdown"},
+};
+constexpr PngSizeInfo kSizes[] = {
+    {"sm", "-sm", 160, 120},
+    {"md", "", 320, 240},
+    {"lg", "-lg", 800, 600},
+};
+
+bool is_regular_file_followed(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+fs::path library_root() {
+  const char* env = std::getenv("TESSLING_LIBRARY");
+  if (env != nullptr && tools::is_valid_utf8(env)) return fs::path(env);
+  return fs::path(default_library_root);
+}
+
+bool is_plain_mpn(std::string_view mpn) {
+  return !mpn.empty() && mpn != "." && mpn != ".." &&
+         mpn.find('/') == std::string_view::npos && mpn.find('\0') == std::string_view::npos;
+}
+
+tools::Result<ChipDir> open_chip(std::string_view mpn) {
+  const fs::path dir = library_root() / fs::path(std::string(mpn));
+  std::error_code ec;
+  // An MPN that is not one plain path component would reach outside the
+  // library (and into scratch names), so it is never a chip.
+  if (!is_plain_mpn(mpn) || !fs::is_directory(dir, ec)) {
+    return tools::ErrorChain("chip not in library: " + dir.string());
+  }
+  ChipDir chip;
+  chip.mpn = std::string(mpn);
+  chip.dir = dir;
+  chip.symbol_source = source_path(dir, mpn, "kicad_sym");
+  chip.footprint_source = source_path(dir, mpn, "kicad_mod");
+  chip.step_source = source_path(dir, mpn, "step");
+  if (!chip.step_source) chip.step_source = source_path(dir, mpn, "stp");
+  chip.pending = fs::exists(dir / pending_marker, ec);
+  return chip;
+}
+
+std::optional<fs::path> source_path(const fs::path& dir, std::string_view mpn,
+                                    std::string_view ext) {
+  fs::path p = dir / (std::string(mpn) + "." + std::string(ext));
+  if (is_regular_file_followed(p)) return p;
+  return std::nullopt;
+}
+
+const OrientationInfo& info(Orientation o) { return kOrientations[static_cast<int>(o)]; }
+const PngSizeInfo& info(PngSize s) { return kSizes[static_cast<int>(s)]; }
+
+fs::path symbol_svg_path(const ChipDir& chip) { return chip.dir / (chip.mpn + "-symbol.svg"); }
+
+fs::path footprint_svg_path(const ChipDir& chip) {
+  return chip.dir / (chip.mpn + "-footprint.svg");
+}
+
+std::string iso_png_name(std::string_view mpn, Orientation o, PngSize s) {
+  std::string name(mpn);
+  name += "-3d-iso";
+  name += info(o).suffix;
+  name += info(s).suffix;
+  name += ".png";
+  return name;
+}
+
+fs::path iso_png_path(const ChipDir& chip, Orientation o, PngSize s) {
+  return chip.dir / iso_png_name(chip.mpn, o, s);
+}
+
+}  // namespace vellix::library

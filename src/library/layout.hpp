@@ -1,0 +1,70 @@
+#pragma once
+// Where things are: the library root, one chip's directory and sources, and
+// the name of every file vellix reads or writes beside them.
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tools/error.hpp"
+
+namespace vellix::library {
+
+inline constexpr const char* default_library_root = "/home/orvane/project/tessling/library";
+inline constexpr const char* pending_marker = ".thumb-pending";
+inline constexpr const char* errors_file = ".thumb-errors.json";
+
+// $TESSLING_LIBRARY verbatim when set and valid UTF-8, else the built-in default.
+std::filesystem::path library_root();
+
+struct ChipDir {
+  std::string mpn;                                     // exactly as the caller gave it
+  std::filesystem::path dir;                           // library root / mpn
+  std::optional<std::filesystem::path> symbol_source;  // "{mpn}.kicad_sym"
+  std::optional<std::filesystem::path> footprint_source;  // "{mpn}.kicad_mod"
+  std::optional<std::filesystem::path> step_source;    // "{mpn}.step", else "{mpn}.stp"
+  bool pending = false;                                // ".thumb-pending" exists
+};
+
+// True when `mpn` can name exactly one directory inside the library: not
+// empty, not "." or "..", no "/" and no NUL byte.
+bool is_plain_mpn(std::string_view mpn);
+
+// Opens the chip directory for `mpn`, or fails with "chip not in library: {dir}".
+tools::Result<ChipDir> open_chip(std::string_view mpn);
+
+// `dir`/"{mpn}.{ext}" when that is a regular file (links followed), else nothing.
+std::optional<std::filesystem::path> source_path(const std::filesystem::path& dir,
+                                                 std::string_view mpn, std::string_view ext);
+
+enum class Orientation { asIs = 0, zDown = 1, yUp = 2, yDown = 3, xUp = 4, xDown = 5 };
+enum class PngSize { sm = 0, md = 1, lg = 2 };
+
+inline constexpr std::array<Orientation, 6> all_orientations = {
+    Orientation::asIs, Orientation::zDown, Orientation::yUp,
+    Orientation::yDown, Orientation::xUp, Orientation::xDown};
+inline constexpr std::array<PngSize, 3> all_png_sizes = {PngSize::sm, PngSize::md, PngSize::lg};
+
+struct OrientationInfo {
+  const char* name;    // manifest key and the service's upAxis
+  const char* suffix;  // file-name suffix
+};
+struct PngSizeInfo {
+  const char* name;
+  const char* suffix;
+  unsigned width;
+  unsigned height;
+};
+
+const OrientationInfo& info(Orientation o);
+const PngSizeInfo& info(PngSize s);
+
+std::filesystem::path symbol_svg_path(const ChipDir& chip);
+std::filesystem::path footprint_svg_path(const ChipDir& chip);
+// "{mpn}-3d-iso{orient}{size}.png"; asIs + md gives "{mpn}-3d-iso.png".
+std::filesystem::path iso_png_path(const ChipDir& chip, Orientation o, PngSize s);
+std::string iso_png_name(std::string_view mpn, Orientation o, PngSize s);
+
+}  // namespace vellix::library

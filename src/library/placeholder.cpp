@@ -1,0 +1,1 @@
+// Placeholder until the render driver lands.

@@ -1,0 +1,25 @@
+#pragma once
+// The symbol thumbnail: first symbol -> wrapper schematic -> service-quorral
+// plot -> crop -> theme -> "{mpn}-symbol.svg".
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "library/layout.hpp"
+#include "tools/error.hpp"
+
+namespace vellix::render_sym {
+
+struct SymbolBlock {
+  std::string name;   // between the first "(symbol \"" and the next quote, raw
+  std::string block;  // from that "(" to its matching ")"
+};
+
+std::optional<SymbolBlock> extract_symbol(std::string_view library_text);
+std::string wrapper_schematic(std::string_view name, std::string_view block);
+
+// Writes symbol_svg_path(chip). The error's outermost message is the one to show.
+tools::Status render_symbol(const library::ChipDir& chip);
+
+}  // namespace vellix::render_sym

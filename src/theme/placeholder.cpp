@@ -1,0 +1,1 @@
+// Placeholder until the theme engine lands.

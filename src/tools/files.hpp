@@ -1,0 +1,30 @@
+#pragma once
+// Whole-file helpers and per-process scratch directories.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "tools/error.hpp"
+
+namespace vellix::tools {
+
+// The base for scratch names: $TMPDIR verbatim (even empty), or "/tmp" when unset.
+std::filesystem::path temp_base();
+
+// A fresh, empty directory "{temp_base}/{name}-{pid}". A stale one is wiped
+// first. Failure: the operating-system error itself, no outer message.
+Result<std::filesystem::path> scratch_dir(std::string_view name);
+
+// The whole file as UTF-8 text. Failure (open, read, invalid UTF-8):
+// "reading {path}" over the cause.
+Result<std::string> read_text(const std::filesystem::path& path);
+
+// The whole file as bytes. Failure: the operating-system error itself.
+Result<std::string> read_bytes(const std::filesystem::path& path);
+
+// Create or truncate `path` (mode 0666 less umask) and write `text` whole.
+// Failure: "writing {path}" over the cause.
+Status write_text(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace vellix::tools

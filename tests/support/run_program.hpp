@@ -1,0 +1,32 @@
+#pragma once
+// Runs the built vellix binary (or any program) the way a user would, and
+// collects what it printed.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellix::testing {
+
+struct ProgramResult {
+  int exit_code = -1;  // -1 when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  // Changes to the inherited environment: a value sets, nullopt removes.
+  std::map<std::string, std::optional<std::string>> env;
+  std::optional<std::string> cwd;
+  bool stdout_is_tty = false;  // give the child a pseudo-terminal as standard output
+  bool stderr_is_tty = false;  // same for standard error
+};
+
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const RunOptions& options = {});
+
+// Runs the vellix binary built alongside the tests.
+ProgramResult run_vellix(const std::vector<std::string>& args, const RunOptions& options = {});
+
+}  // namespace vellix::testing
