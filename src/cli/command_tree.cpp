@@ -146,7 +146,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
                 << "Run with --help for more information.\n";
       return {std::nullopt, 2};
     }
-    std::cout << target->help();
+    std::cout << target->help(std::string(program_name));
     return {std::nullopt, 0};
   }
   return {Cli{make_command(name, values[name])}, 0};

@@ -6,10 +6,13 @@
 namespace vellix::tools {
 namespace {
 
-// Length of the valid sequence starting at `i`, or 0 when it is invalid.
-std::size_t valid_sequence_length(std::string_view s, std::size_t i) {
+// Length of the valid sequence starting at `i`, or 0 when it is invalid. On
+// an invalid sequence `bad_len` gets the length of its maximal valid prefix
+// (at least 1): that run becomes one U+FFFD, as the Unicode standard advises.
+std::size_t valid_sequence_length(std::string_view s, std::size_t i, std::size_t* bad_len = nullptr) {
   const auto b0 = static_cast<std::uint8_t>(s[i]);
   if (b0 < 0x80) return 1;
+  if (bad_len != nullptr) *bad_len = 1;
   std::size_t len = 0;
   std::uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
   if (b0 >= 0xC2 && b0 <= 0xDF) {
@@ -25,12 +28,12 @@ std::size_t valid_sequence_length(std::string_view s, std::size_t i) {
   } else {
     return 0;
   }
-  if (i + len > s.size()) return 0;
-  const auto b1 = static_cast<std::uint8_t>(s[i + 1]);
-  if (b1 < lo || b1 > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) return 0;
     const auto b = static_cast<std::uint8_t>(s[i + k]);
-    if (b < 0x80 || b > 0xBF) return 0;
+    const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+    if (!ok) return 0;
+    if (bad_len != nullptr) *bad_len = k + 1;
   }
   return len;
 }
@@ -57,10 +60,11 @@ std::string utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const std::size_t n = valid_sequence_length(bytes, i);
+    std::size_t bad = 1;
+    const std::size_t n = valid_sequence_length(bytes, i, &bad);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
-      ++i;
+      i += bad;
     } else {
       out.append(bytes.substr(i, n));
       i += n;

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds vellix and runs every test: the suite in a normal build, the suite
+# again under AddressSanitizer + UndefinedBehaviorSanitizer, then a short
+# fuzzing pass over the SVG theme and symbol geometry.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+
+jobs=$(nproc)
+
+echo "== build (RelWithDebInfo) =="
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLIX_WERROR=ON >/dev/null
+cmake --build build -j"$jobs"
+echo "== tests =="
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== build (ASan + UBSan) =="
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELLIX_SANITIZE=ON \
+  -DVELLIX_BUILD_BENCH=OFF -DVELLIX_BUILD_COMPANIONS=OFF >/dev/null
+cmake --build build-asan -j"$jobs"
+echo "== tests under sanitizers =="
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+if [ -x scripts/run-fuzz.sh ]; then
+  echo "== fuzzing =="
+  ./scripts/run-fuzz.sh
+fi
+echo "== all tests passed =="

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/temp_dir.hpp"
+#include "tools/error.hpp"
+#include "tools/files.hpp"
+#include "tools/utf8.hpp"
+
+namespace fs = std::filesystem;
+using namespace vellix::tools;
+using vellix::testing::EnvGuard;
+using vellix::testing::TempDir;
+
+namespace {
+std::string pid_suffix() { return "-" + std::to_string(::getpid()); }
+}  // namespace
+
+TEST(ScratchDir, NameAndBase) {
+  {
+    EnvGuard tmp("TMPDIR", std::nullopt);
+    EXPECT_EQ(temp_base(), fs::path("/tmp"));
+    auto dir = scratch_dir("vellix-unit-x");
+    ASSERT_TRUE(dir.ok());
+    EXPECT_EQ(*dir, fs::path("/tmp/vellix-unit-x" + pid_suffix()));
+    fs::remove_all(*dir);
+  }
+  TempDir t;
+  {
+    // A base that does not exist yet is created with the scratch directory.
+    EnvGuard tmp("TMPDIR", (t / "not/yet").string());
+    auto dir = scratch_dir("x");
+    ASSERT_TRUE(dir.ok());
+    EXPECT_EQ(*dir, t / ("not/yet/x" + pid_suffix()));
+    EXPECT_TRUE(fs::is_directory(*dir));
+  }
+  {
+    // An empty TMPDIR means the working directory.
+    EnvGuard tmp("TMPDIR", "");
+    const fs::path old = fs::current_path();
+    fs::current_path(t.path());
+    auto dir = scratch_dir("x");
+    fs::current_path(old);
+    ASSERT_TRUE(dir.ok());
+    EXPECT_EQ(*dir, fs::path("x" + pid_suffix()));
+    EXPECT_TRUE(fs::is_directory(t / ("x" + pid_suffix())));
+  }
+}
+
+TEST(ScratchDir, StaleDirectoryIsEmptied) {
+  TempDir t;
+  EnvGuard tmp("TMPDIR", t.path().string());
+  const fs::path stale = t / ("x" + pid_suffix());
+  fs::create_directories(stale / "sub");
+  vellix::testing::write_file(stale / "sub/old.txt", "old");
+  auto dir = scratch_dir("x");
+  ASSERT_TRUE(dir.ok());
+  EXPECT_TRUE(fs::is_empty(*dir));
+}
+
+TEST(ScratchDir, FailureIsTheBareSystemError) {
+  TempDir t;
+  vellix::testing::write_file(t / "file", "");
+  EnvGuard tmp("TMPDIR", (t / "file").string());
+  auto dir = scratch_dir("x");
+  ASSERT_FALSE(dir.ok());
+  EXPECT_EQ(dir.error().cause(), nullptr);
+  ASSERT_TRUE(dir.error().os_error().has_value());
+  EXPECT_EQ(dir.error().message(), dir.error().os_error()->message());
+}
+
+TEST(ScratchDir, NamesThatCouldEscapeAreRefused) {
+  TempDir t;
+  EnvGuard tmp("TMPDIR", (t / "base").string());
+  fs::create_directories(t / "victim");
+  vellix::testing::write_file(t / "victim/keep", "x");
+  for (std::string name : {std::string("../victim"), std::string(""), std::string("a/b"),
+                           std::string("a\0b", 3)}) {
+    EXPECT_FALSE(scratch_dir(name).ok());
+  }
+  EXPECT_TRUE(fs::exists(t / "victim/keep"));
+}
+
+TEST(ReadText, ContentAndErrors) {
+  TempDir t;
+  vellix::testing::write_file(t / "ok.txt", "h\xc3\xa9llo\n");
+  auto ok = read_text(t / "ok.txt");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok, "h\xc3\xa9llo\n");
+
+  vellix::testing::write_file(t / "bad.txt", "abc\xff");
+  auto bad = read_text(t / "bad.txt");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "reading " + (t / "bad.txt").string());
+  EXPECT_NE(bad.error().cause(), nullptr);
+
+  auto missing = read_text(t / "missing.txt");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "reading " + (t / "missing.txt").string());
+  ASSERT_NE(missing.error().cause(), nullptr);
+  EXPECT_EQ(missing.error().cause()->os_error(), std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+TEST(WriteText, TruncatesAndReportsFailures) {
+  TempDir t;
+  vellix::testing::write_file(t / "f.txt", "a much longer old content");
+  ASSERT_TRUE(write_text(t / "f.txt", "new").ok());
+  EXPECT_EQ(vellix::testing::read_file(t / "f.txt"), "new");
+
+  const mode_t old = ::umask(022);
+  ASSERT_TRUE(write_text(t / "fresh.txt", "").ok());
+  ::umask(old);
+  EXPECT_EQ(fs::status(t / "fresh.txt").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+
+  auto dir_target = write_text(t.path(), "x");
+  ASSERT_FALSE(dir_target.ok());
+  EXPECT_EQ(dir_target.error().message(), "writing " + t.path().string());
+}
+
+TEST(ErrorChain, ContextKeepsTheCause) {
+  ErrorChain e = with_context(with_context(ErrorChain::from_errno(ENOENT), "inner"), "outer");
+  EXPECT_EQ(e.message(), "outer");
+  ASSERT_NE(e.cause(), nullptr);
+  EXPECT_EQ(e.cause()->message(), "inner");
+  ASSERT_NE(e.cause()->cause(), nullptr);
+  EXPECT_EQ(e.cause()->cause()->os_error(), std::make_error_code(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(e.describe_chain(), "outer: inner: No such file or directory");
+}
+
+TEST(Utf8, ValidationAndLossyDecoding) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+    std::string lossy;
+  };
+  const Case cases[] = {
+      {"plain", true, "plain"},
+      {"\xe2\x86\x92", true, "\xe2\x86\x92"},
+      {"\xf0\x9f\x99\x82", true, "\xf0\x9f\x99\x82"},
+      {"\xc0\xaf", false, "\xef\xbf\xbd\xef\xbf\xbd"},          // overlong
+      {"\xed\xa0\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+      {"\xf4\x90\x80\x80", false,
+       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},     // above U+10FFFF
+      {"a\xe2\x86", false, "a\xef\xbf\xbd"},  // truncated: one replacement
+      {"\xe2\x86x", false, "\xef\xbf\xbdx"},
+      {std::string("a\0b", 3), true, std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.lossy;
+    EXPECT_EQ(utf8_lossy(c.bytes), c.lossy);
+  }
+}
