@@ -3,6 +3,7 @@
 // service, health probe, skill download) goes through `http_request`.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;  // sent in this order
   std::string_view body;            // POST body, sent byte for byte
   std::chrono::milliseconds timeout{30000};  // the whole request, body included
+  // Asked once, with the final status (after redirects), before that answer's
+  // body reaches the sink; false reads the body and drops it. Empty: every
+  // body goes to the sink. Not asked when the body is empty.
+  std::function<bool(long status)> want_body;
+  // Largest chunk handed to the sink; 0 keeps libcurl's default (16 KiB).
+  std::size_t chunk_size = 0;
 };
 
 // Receives the response body in chunks as it arrives. Return false to stop

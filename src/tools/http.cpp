@@ -1,0 +1,173 @@
+#include "tools/http.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace vellix::tools {
+
+namespace {
+
+// main() initialises libcurl too; tests and benchmarks reach this first, and
+// a second curl_global_init is a counted no-op.
+void ensure_curl_initialised() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// A header line curl would mangle or that would split the request: the name
+// must be a token, the value must not hold a line break or a NUL.
+bool header_is_valid(const HttpHeader& h) {
+  if (h.name.empty()) return false;
+  for (const unsigned char c : h.name) {
+    if (c <= 0x20 || c >= 0x7f || c == ':') return false;
+  }
+  for (const char c : h.value) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return true;
+}
+
+struct Transfer {
+  CURL* handle = nullptr;
+  const HttpRequest* request = nullptr;
+  const BodySink* sink = nullptr;
+  bool decided = false;
+  bool deliver = true;
+  bool sink_stopped = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  // Exceptions must not unwind through libcurl's C frames.
+  try {
+    if (!t->decided) {
+      t->decided = true;
+      if (t->request->want_body) {
+        long status = 0;
+        curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+        t->deliver = t->request->want_body(status);
+      }
+    }
+    if (!t->deliver || n == 0) return n;
+    if (!(*t->sink)(std::string_view(data, n))) {
+      t->sink_stopped = true;
+      return 0;
+    }
+    return n;
+  } catch (...) {
+    t->sink_stopped = true;
+    return 0;
+  }
+}
+
+ErrorChain transport_error(CURLcode rc, const char* detail) {
+  ErrorChain err(curl_easy_strerror(rc));
+  if (detail[0] != '\0' && err.message() != detail) {
+    return with_context(ErrorChain(detail), err.message());
+  }
+  return err;
+}
+
+}  // namespace
+
+Result<HttpResponse> http_request(const HttpRequest& request, const BodySink& sink,
+                                  HttpFailure* failure_kind) {
+  ensure_curl_initialised();
+  const auto fail = [&](ErrorChain e, HttpFailure kind) -> Result<HttpResponse> {
+    if (failure_kind != nullptr) *failure_kind = kind;
+    return e;
+  };
+
+  for (const HttpHeader& h : request.headers) {
+    if (!header_is_valid(h)) {
+      return fail(ErrorChain("invalid header " + h.name), HttpFailure::transport);
+    }
+  }
+
+  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  if (!handle) return fail(ErrorChain("cannot set up an HTTP request"), HttpFailure::transport);
+  CURL* h = handle.get();
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  const auto add_header = [&](const std::string& line) -> bool {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next == nullptr) return false;
+    (void)headers.release();
+    headers.reset(next);
+    return true;
+  };
+  for (const HttpHeader& hd : request.headers) {
+    // "Name:" with nothing after it tells curl to drop the header; "Name;"
+    // is its spelling for a header sent with an empty value.
+    const std::string line = hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value;
+    if (!add_header(line)) return fail(ErrorChain("out of memory"), HttpFailure::transport);
+  }
+
+  const bool post = request.method == "POST";
+  if (post) {
+    // Without this curl waits up to a second for "100 Continue" on large bodies.
+    if (!add_header("Expect:")) return fail(ErrorChain("out of memory"), HttpFailure::transport);
+  } else if (request.method != "GET") {
+    return fail(ErrorChain("unsupported HTTP method " + request.method), HttpFailure::transport);
+  }
+
+  Transfer transfer;
+  transfer.handle = h;
+  transfer.request = &request;
+  transfer.sink = &sink;
+
+  char error_text[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  if (request.chunk_size != 0) {
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(request.chunk_size));
+  }
+  if (post) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    // A null pointer here would make curl read the body from standard input.
+    static const char no_body[] = "";
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS,
+                     request.body.data() != nullptr ? request.body.data() : no_body);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+  }
+
+  const CURLcode rc = curl_easy_perform(h);
+  if (transfer.sink_stopped) {
+    return fail(ErrorChain("transfer stopped by the receiver"), HttpFailure::aborted);
+  }
+  if (rc != CURLE_OK) return fail(transport_error(rc, error_text), HttpFailure::transport);
+
+  HttpResponse response;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+Result<HttpTextResponse> http_request_text(const HttpRequest& request) {
+  HttpTextResponse out;
+  auto r = http_request(request, [&out](std::string_view chunk) {
+    out.body.append(chunk);
+    return true;
+  });
+  if (!r) return std::move(r).error();
+  out.status = r->status;
+  return out;
+}
+
+}  // namespace vellix::tools
