@@ -1,12 +1,35 @@
+#include <string>
+
 #include "cli/console.hpp"
 #include "cli/handlers.hpp"
+#include "cli/render_lines.hpp"
+#include "library/layout.hpp"
+#include "library/pending_scan.hpp"
+#include "library/render_chip.hpp"
 
 namespace vellix::cli {
 
 void run_scan() {
-
-  error_line("`scan` is not available in this build yet");
-  exit_with(1);
+  // The list is fixed before the first render: markers that change while
+  // chips render do not change this run.
+  auto pending = library::pending_chips(library::library_root());
+  if (!pending) {
+    error_line("scan failed: " + pending.error().message());
+    exit_with(1);
+  }
+  if (pending->empty()) {
+    ok_line("no chips with .thumb-pending markers — nothing to do");
+    return;
+  }
+  const library::RenderLines lines = console_render_lines();
+  std::size_t processed = 0;
+  for (const std::string& mpn : *pending) {
+    // A chip that fails outright keeps its marker for the next scan; the
+    // driver has already printed its lines, and the scan says nothing more.
+    (void)library::render_chip(mpn, lines);
+    ++processed;
+  }
+  ok_line("processed " + std::to_string(processed) + " pending chip(s)");
 }
 
 }  // namespace vellix::cli

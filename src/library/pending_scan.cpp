@@ -1,0 +1,82 @@
+#include "library/pending_scan.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "library/layout.hpp"
+#include "tools/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vellix::library {
+namespace {
+
+class DirHandle {
+ public:
+  explicit DirHandle(DIR* d) : d_(d) {}
+  ~DirHandle() {
+    if (d_ != nullptr) ::closedir(d_);
+  }
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+  DIR* get() const { return d_; }
+
+ private:
+  DIR* d_;
+};
+
+}  // namespace
+
+tools::Result<std::vector<std::string>> list_chips(const fs::path& root) {
+  DirHandle dir(::opendir(root.c_str()));
+  if (dir.get() == nullptr) return tools::ErrorChain::from_errno(errno);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return tools::ErrorChain::from_errno(errno);
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    // The entry's own type, never the target of a link.
+    bool is_dir = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return tools::ErrorChain::from_errno(errno);
+      }
+      is_dir = S_ISDIR(st.st_mode);
+    }
+    if (!is_dir || !tools::is_valid_utf8(name) || name.front() == '.') continue;
+    names.emplace_back(name);
+  }
+  std::stable_sort(names.begin(), names.end());
+  return names;
+}
+
+tools::Result<std::vector<std::string>> pending_chips(const fs::path& root) {
+  struct stat st {};
+  // Nothing at the root (or a root that cannot be examined) means no chips.
+  if (::stat(root.c_str(), &st) != 0) return std::vector<std::string>{};
+  auto chips = list_chips(root);
+  if (!chips) return chips;
+  std::vector<std::string> pending;
+  std::string marker;
+  for (const std::string& name : *chips) {
+    marker.assign(root.native());
+    if (!marker.empty() && marker.back() != '/') marker.push_back('/');
+    marker += name;
+    marker += '/';
+    marker += pending_marker;
+    if (::stat(marker.c_str(), &st) == 0) pending.push_back(name);
+  }
+  return pending;
+}
+
+}  // namespace vellix::library

@@ -1,0 +1,22 @@
+#pragma once
+// Which chips of the library carry a ".thumb-pending" marker.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/error.hpp"
+
+namespace vellix::library {
+
+// The names of the chip directories directly under `root`, in ascending byte
+// order: real directories only (a link to one is not a chip), names that are
+// valid UTF-8 and do not begin with ".". Fails with the system error when the
+// root cannot be listed or an entry cannot be read or examined.
+tools::Result<std::vector<std::string>> list_chips(const std::filesystem::path& root);
+
+// The chips of list_chips whose directory holds a ".thumb-pending" entry
+// (links followed). A root where nothing exists has no chips.
+tools::Result<std::vector<std::string>> pending_chips(const std::filesystem::path& root);
+
+}  // namespace vellix::library
