@@ -1,0 +1,77 @@
+#include "theme/pattern.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace vellix::theme::detail {
+
+namespace {
+
+RE2::Options fixed_options() {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  // Nothing below the command line prints; RE2 would log to stderr.
+  options.set_log_errors(false);
+  return options;
+}
+
+}  // namespace
+
+FixedPattern::FixedPattern(const std::string& pattern) : re_(pattern, fixed_options()) {
+  if (!re_.ok()) std::abort();
+}
+
+RE2::Options dynamic_options() {
+  RE2::Options options;
+  options.set_log_errors(false);
+  return options;
+}
+
+void expand_rewrite(std::string& out, std::string_view rewrite, const Groups& groups) {
+  std::size_t i = 0;
+  while (i < rewrite.size()) {
+    const std::size_t dollar = rewrite.find("${", i);
+    if (dollar == std::string_view::npos) break;
+    std::size_t digits_end = dollar + 2;
+    while (digits_end < rewrite.size() && rewrite[digits_end] >= '0' && rewrite[digits_end] <= '9') {
+      ++digits_end;
+    }
+    if (digits_end == dollar + 2 || digits_end >= rewrite.size() || rewrite[digits_end] != '}') {
+      out.append(rewrite.substr(i, dollar + 2 - i));
+      i = dollar + 2;
+      continue;
+    }
+    out.append(rewrite.substr(i, dollar - i));
+    std::size_t index = 0;
+    const auto [ptr, ec] =
+        std::from_chars(rewrite.data() + dollar + 2, rewrite.data() + digits_end, index);
+    (void)ptr;
+    if (ec == std::errc{} && index < groups.size() && groups[index].data() != nullptr) {
+      out.append(view(groups[index]));
+    }
+    i = digits_end + 1;
+  }
+  out.append(rewrite.substr(i));
+}
+
+std::optional<double> read_decimal(std::string_view text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+  if (ec != std::errc{} || ptr != end || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+namespace internal {
+
+std::size_t next_char_end(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return pos + 1;
+  ++pos;
+  while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+  return pos;
+}
+
+}  // namespace internal
+
+}  // namespace vellix::theme::detail

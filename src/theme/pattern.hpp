@@ -1,0 +1,106 @@
+#pragma once
+// Regex plumbing shared by the theme engine and the symbol geometry (RE2).
+// Not part of the public theme interface.
+//
+// Fixed patterns are compiled in byte (Latin-1) mode: every one of them is
+// built from ASCII literals and negated ASCII classes, which match the same
+// spans of valid UTF-8 as in UTF-8 mode, but byte mode also lets "[^>]" and
+// "." step over stray invalid bytes (a Latin-1 title) instead of failing.
+
+#include <re2/re2.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellix::theme::detail {
+
+// Unicode white space (the White_Space property) as byte sequences, for use
+// in byte-mode patterns where RE2's own \s would be ASCII-only and miss \v.
+inline constexpr std::string_view kSpaceClass =
+    R"re((?:[\t\n\x0B\f\r ]|\x{C2}[\x{85}\x{A0}]|\x{E1}\x{9A}\x{80}|)re"
+    R"re(\x{E2}\x{80}[\x{80}-\x{8A}\x{A8}\x{A9}\x{AF}]|\x{E2}\x{81}\x{9F}|\x{E3}\x{80}\x{80}))re";
+
+// A compiled fixed pattern. A fixed pattern that fails to compile is a
+// programming error, so construction aborts rather than mis-theme silently.
+class FixedPattern {
+ public:
+  explicit FixedPattern(const std::string& pattern);
+  const RE2& re() const { return re_; }
+
+ private:
+  RE2 re_;
+};
+
+// Options for a pattern compiled from caller text (UTF-8, never logs).
+RE2::Options dynamic_options();
+
+enum class Scope { first, every };
+
+using Groups = std::vector<re2::StringPiece>;
+
+// Calls `on_match(groups)` for the leftmost match or every non-overlapping
+// match, left to right; groups[0] is the whole match, an unset group has a
+// null data(). Each search resumes after the previous match, so the whole
+// scan is one pass over `text`.
+template <class OnMatch>
+void for_each_match(const RE2& re, std::string_view text, Scope scope, OnMatch&& on_match);
+
+// Copies `text` to a new string, with each match replaced by what
+// `write(out, groups)` appends.
+template <class Write>
+std::string replace_matches(const RE2& re, std::string_view text, Scope scope, Write&& write);
+
+// Appends `rewrite` with every "${n}" replaced by group n (empty when the
+// group is unset or does not exist); all other text is literal.
+void expand_rewrite(std::string& out, std::string_view rewrite, const Groups& groups);
+
+// The whole text as a finite decimal double ("1.2.3", ".", "1e999" fail).
+std::optional<double> read_decimal(std::string_view text);
+
+inline std::string_view view(const re2::StringPiece& piece) {
+  return {piece.data(), piece.size()};
+}
+
+// --- templates ---------------------------------------------------------------
+
+namespace internal {
+std::size_t next_char_end(std::string_view text, std::size_t pos);
+}
+
+template <class OnMatch>
+void for_each_match(const RE2& re, std::string_view text, Scope scope, OnMatch&& on_match) {
+  if (!re.ok()) return;
+  const int ngroups = 1 + re.NumberOfCapturingGroups();
+  Groups groups(static_cast<std::size_t>(ngroups));
+  const re2::StringPiece subject(text.data(), text.size());
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    if (!re.Match(subject, pos, text.size(), RE2::UNANCHORED, groups.data(), ngroups)) return;
+    const auto begin = static_cast<std::size_t>(groups[0].data() - text.data());
+    const std::size_t end = begin + groups[0].size();
+    on_match(groups);
+    if (scope == Scope::first) return;
+    // An empty match must not be found again at the same place.
+    pos = end > begin ? end : internal::next_char_end(text, end);
+    if (end == begin && end == text.size()) return;
+  }
+}
+
+template <class Write>
+std::string replace_matches(const RE2& re, std::string_view text, Scope scope, Write&& write) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for_each_match(re, text, scope, [&](const Groups& groups) {
+    const auto begin = static_cast<std::size_t>(groups[0].data() - text.data());
+    out.append(text.substr(copied, begin - copied));
+    write(out, groups);
+    copied = begin + groups[0].size();
+  });
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace vellix::theme::detail
