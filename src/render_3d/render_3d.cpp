@@ -1,10 +1,71 @@
 #include "render_3d/render_3d.hpp"
 
-// Placeholder until the 3D client lands.
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "tools/files.hpp"
+#include "tools/process.hpp"
+
+namespace fs = std::filesystem;
+
 namespace vellix::render_3d {
 
-tools::Status render_3d(const library::ChipDir&) {
-  return tools::ErrorChain("3d rendering is not built yet");
+namespace {
+
+std::string job_name(const char* orientation, const std::string& mpn) {
+  return std::string("thumbnail-iso-") + orientation + "-" + mpn + "-for-vellix";
+}
+
+tools::Status render_one(const library::ChipDir& chip, library::Orientation o,
+                         const tools::PollPolicy& poll) {
+  // Read afresh for every orientation: nothing is carried between requests.
+  auto bytes = tools::read_bytes(*chip.step_source);
+  if (!bytes) {
+    return tools::with_context(std::move(bytes).error(), "read " + chip.step_source->string());
+  }
+  tools::ThumbnailRequest request;
+  request.up_axis = library::info(o).name;
+  request.width = image_width;
+  request.height = image_height;
+  request.job_name = job_name(library::info(o).name, chip.mpn);
+  request.body = std::move(bytes).value();
+  request.output_path = library::iso_png_path(chip, o, library::PngSize::md);
+  return tools::render_via_service(request, poll);
+}
+
+// Its outcome is of no interest: a missing or failing converter only means
+// the manifest goes without a bounding box.
+void ensure_features(const library::ChipDir& chip) {
+  const fs::path features = features_path(chip);
+  std::error_code ec;
+  if (fs::is_regular_file(features, ec)) return;
+  (void)tools::run_captured(
+      {"tarnmesh", {"features", chip.step_source->string(), "--out", features.string()}});
+}
+
+}  // namespace
+
+fs::path features_path(const library::ChipDir& chip) {
+  return chip.dir / (chip.mpn + "-features.json");
+}
+
+tools::Status render_3d(const library::ChipDir& chip) { return render_3d(chip, {}); }
+
+tools::Status render_3d(const library::ChipDir& chip, const Render3dOptions& options) {
+  if (!chip.step_source) return tools::ErrorChain("no .step in " + chip.dir.string());
+
+  std::optional<tools::ErrorChain> first_failure;
+  for (const library::Orientation o : library::all_orientations) {
+    tools::Status done = render_one(chip, o, options.poll);
+    if (!done && !first_failure) {
+      first_failure = tools::ErrorChain("tarnmesh service render failed for " + chip.mpn + " (" +
+                                        library::info(o).name + "): " + done.error().message());
+    }
+  }
+  ensure_features(chip);
+  if (first_failure) return *first_failure;
+  return {};
 }
 
 }  // namespace vellix::render_3d

@@ -1,0 +1,270 @@
+#include "tools/service.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "tools/build_config.hpp"
+#include "tools/http.hpp"
+#include "tools/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vellix::tools {
+
+namespace {
+
+constexpr std::size_t copy_chunk = 8 * 1024;
+constexpr const char* client_name = "vellix/tessling";
+
+std::string without_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+// The image as it arrives: written into a hidden sibling of the output and
+// renamed over the output only once the whole body is in, so an interrupted
+// download never replaces a good image with a truncated one.
+class IncomingImage {
+ public:
+  explicit IncomingImage(fs::path output)
+      : output_(std::move(output)),
+        part_(output_.parent_path() /
+              ("." + output_.filename().string() + ".part-" + std::to_string(::getpid()))) {}
+  ~IncomingImage() {
+    if (fd_ >= 0) ::close(fd_);
+    if (created_ && !committed_) ::unlink(part_.c_str());
+  }
+  IncomingImage(const IncomingImage&) = delete;
+  IncomingImage& operator=(const IncomingImage&) = delete;
+
+  // Body bytes have started to arrive (or the file could not even be made).
+  bool started() const { return started_; }
+  const std::optional<ErrorChain>& error() const { return error_; }
+
+  bool write(std::string_view chunk) {
+    started_ = true;
+    if (!created_ && !create()) return false;
+    while (!chunk.empty()) {
+      const std::size_t n = std::min(chunk.size(), copy_chunk);
+      if (!write_all(chunk.substr(0, n))) return false;
+      chunk.remove_prefix(n);
+    }
+    return true;
+  }
+
+  // The body has ended: put the image in place (an empty body gives an empty file).
+  Status finish() {
+    if (!created_ && !create()) return *error_;
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return fail_write(errno);
+    if (::rename(part_.c_str(), output_.c_str()) != 0) return fail_write(errno);
+    committed_ = true;
+    return {};
+  }
+
+  // A transfer that broke off after the body had begun is a failed copy.
+  ErrorChain broken_copy(ErrorChain transport) const {
+    return with_context(std::move(transport), "write " + output_.string());
+  }
+
+ private:
+  bool create() {
+    started_ = true;
+    // A leftover from an earlier process with the same id would block the
+    // exclusive create; exclusivity is what keeps a planted link from being
+    // followed.
+    ::unlink(part_.c_str());
+    fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+      error_ = with_context(ErrorChain::from_errno(errno), "create " + output_.string());
+      return false;
+    }
+    created_ = true;
+    return true;
+  }
+
+  bool write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail_write(errno);
+        return false;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  ErrorChain fail_write(int err) {
+    error_ = with_context(ErrorChain::from_errno(err), "write " + output_.string());
+    return *error_;
+  }
+
+  fs::path output_;
+  fs::path part_;
+  int fd_ = -1;
+  bool started_ = false;
+  bool created_ = false;
+  bool committed_ = false;
+  std::optional<ErrorChain> error_;
+};
+
+// The reason part of "POST {url}: {reason}" and "GET job result: {reason}".
+std::string status_reason(long status) { return "HTTP status " + std::to_string(status); }
+
+ErrorChain with_reason(ErrorChain transport, const std::string& prefix) {
+  std::string message = prefix + ": " + transport.message();
+  return with_context(std::move(transport), std::move(message));
+}
+
+// A JSON document from a body, or the reason it is not one. nlohmann stops
+// silently at a NUL byte, which would accept trailing garbage.
+Result<nlohmann::json> parse_json(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return ErrorChain("NUL byte in JSON text");
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return ErrorChain(e.what());
+  }
+}
+
+const std::string* text_member(const nlohmann::json& doc, const char* name) {
+  if (!doc.is_object()) return nullptr;
+  const auto it = doc.find(name);
+  if (it == doc.end() || !it->is_string()) return nullptr;
+  return it->get_ptr<const std::string*>();
+}
+
+HttpRequest job_request(std::string url, const char* job_header, std::chrono::milliseconds limit) {
+  HttpRequest r;
+  r.url = std::move(url);
+  r.headers = {{"X-Client", client_name}, {"X-Job-Name", job_header}};
+  r.timeout = limit;
+  return r;
+}
+
+// One poll's verdict on the job: "complete", "failed" or still running.
+enum class JobState { running, complete, failed };
+struct PollAnswer {
+  JobState state = JobState::running;
+  std::string error;
+};
+
+PollAnswer poll_once(const std::string& url) {
+  PollAnswer answer;
+  auto r = http_request_text(job_request(url, "poll", poll_time_limit));
+  // An unanswered poll, an error status or an unreadable body all mean "not yet".
+  if (!r || r->status >= 400 || !is_valid_utf8(r->body)) return answer;
+  auto doc = parse_json(r->body);
+  if (!doc) return answer;
+  const std::string* status = text_member(*doc, "status");
+  if (status == nullptr) return answer;
+  if (*status == "complete") {
+    answer.state = JobState::complete;
+  } else if (*status == "failed") {
+    answer.state = JobState::failed;
+    const std::string* error = text_member(*doc, "error");
+    answer.error = error != nullptr ? *error : "unknown";
+  }
+  return answer;
+}
+
+Status fetch_result(const std::string& url, IncomingImage& image) {
+  HttpRequest request = job_request(url, "result", result_time_limit);
+  request.chunk_size = copy_chunk;
+  request.want_body = [](long status) { return status < 400; };
+  auto r = http_request(request, [&image](std::string_view chunk) { return image.write(chunk); });
+  if (image.error()) return *image.error();
+  if (!r) {
+    if (image.started()) return image.broken_copy(std::move(r).error());
+    return with_reason(std::move(r).error(), "GET job result");
+  }
+  if (r->status >= 400) return ErrorChain("GET job result: " + status_reason(r->status));
+  return image.finish();
+}
+
+}  // namespace
+
+std::string service_base_url() {
+  const char* env = std::getenv("TARNMESH_SERVICE_API");
+  if (env != nullptr && is_valid_utf8(env)) return without_trailing_slashes(env);
+  return without_trailing_slashes(build::default_service_url);
+}
+
+std::string service_health_url() {
+  return without_trailing_slashes(build::default_service_url) + "/health";
+}
+
+Status render_via_service(const ThumbnailRequest& request, const PollPolicy& policy) {
+  const std::string base = service_base_url();
+  const std::string url = base + "/thumbnail?pose=iso&kind=step&upAxis=" + request.up_axis +
+                          "&width=" + std::to_string(request.width) +
+                          "&height=" + std::to_string(request.height);
+  IncomingImage image(request.output_path);
+
+  HttpRequest submit;
+  submit.method = "POST";
+  submit.url = url;
+  submit.headers = {{"Content-Type", "application/step"},
+                    {"X-Client", client_name},
+                    {"X-Job-Name", request.job_name}};
+  submit.body = request.body;
+  submit.timeout = submit_time_limit;
+  submit.chunk_size = copy_chunk;
+  long status = 0;
+  submit.want_body = [&status](long s) {
+    status = s;
+    return s == 200 || s == 202;
+  };
+  std::string job_body;
+  auto sent = http_request(submit, [&](std::string_view chunk) {
+    if (status == 200) return image.write(chunk);
+    job_body.append(chunk);
+    return true;
+  });
+  if (image.error()) return *image.error();
+  if (!sent) {
+    if (image.started()) return image.broken_copy(std::move(sent).error());
+    if (status == 202) return with_context(std::move(sent).error(), "read 202 job body");
+    return with_reason(std::move(sent).error(), "POST " + url);
+  }
+  status = sent->status;
+  if (status >= 400) return ErrorChain("POST " + url + ": " + status_reason(status));
+  if (status == 200) return image.finish();
+  if (status != 202) return ErrorChain("service returned HTTP " + std::to_string(status));
+
+  if (!is_valid_utf8(job_body)) {
+    return with_context(ErrorChain("stream did not contain valid UTF-8"), "read 202 job body");
+  }
+  auto doc = parse_json(job_body);
+  if (!doc) return with_context(std::move(doc).error(), "parse 202 job json");
+  const std::string* id = text_member(*doc, "job_id");
+  if (id == nullptr) return ErrorChain("202 response had no job_id");
+  const std::string job_id = *id;
+
+  const std::string job_url = base + "/jobs/" + job_id;
+  for (int poll = 0; poll < policy.max_polls; ++poll) {
+    const PollAnswer answer = poll_once(job_url);
+    if (answer.state == JobState::complete) return fetch_result(job_url + "/result", image);
+    if (answer.state == JobState::failed) return ErrorChain("service job failed: " + answer.error);
+    if (policy.sleep) {
+      policy.sleep(policy.pause);
+    } else {
+      std::this_thread::sleep_for(policy.pause);
+    }
+  }
+  return ErrorChain("service job " + job_id + " timed out");
+}
+
+}  // namespace vellix::tools
