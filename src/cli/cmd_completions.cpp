@@ -1,12 +1,12 @@
+#include "cli/completions.hpp"
 #include "cli/console.hpp"
 #include "cli/handlers.hpp"
 
 namespace vellix::cli {
 
 void run_completions(const CompletionsArgs& args) {
-  (void)args;
-  error_line("`completions` is not available in this build yet");
-  exit_with(1);
+  // A document, not a message: written as is, never through the line helpers.
+  write_stdout(completion_script(args.shell));
 }
 
 }  // namespace vellix::cli

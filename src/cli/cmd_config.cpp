@@ -1,12 +1,18 @@
 #include "cli/console.hpp"
 #include "cli/handlers.hpp"
+#include "cli/inspect.hpp"
+#include "library/layout.hpp"
+#include "tools/build_config.hpp"
 
 namespace vellix::cli {
 
 void run_config() {
-
-  error_line("`config` is not available in this build yet");
-  exit_with(1);
+  constexpr std::size_t width = 18;
+  plain_line(padded_label("library root:", width) + library::library_root().string());
+  // Each lookup runs just before its line, so a slow `which` shows progress.
+  plain_line(padded_label("kicad-cli:", width) + which_tool("kicad-cli"));
+  plain_line(padded_label("tarnmesh:", width) + which_tool("tarnmesh"));
+  plain_line(padded_label("service-tarnmesh:", width) + tools::build::default_service_url);
 }
 
 }  // namespace vellix::cli

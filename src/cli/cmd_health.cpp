@@ -1,12 +1,16 @@
 #include "cli/console.hpp"
 #include "cli/handlers.hpp"
+#include "cli/inspect.hpp"
+#include "tools/build_config.hpp"
 
 namespace vellix::cli {
 
 void run_health() {
-
-  error_line("`health` is not available in this build yet");
-  exit_with(1);
+  // Always the built-in service address: the health of a developer's
+  // override is not what this command reports.
+  const HealthReport report = probe_health(tools::build::default_service_url);
+  for (const auto& line : health_lines(report)) plain_line(line);
+  if (!all_healthy(report)) exit_with(2);
 }
 
 }  // namespace vellix::cli

@@ -1,12 +1,17 @@
 #include "cli/console.hpp"
 #include "cli/handlers.hpp"
+#include "cli/inspect.hpp"
+#include "library/layout.hpp"
 
 namespace vellix::cli {
 
 void run_status(const StatusArgs& args) {
-  (void)args;
-  error_line("`status` is not available in this build yet");
-  exit_with(1);
+  auto chip = library::open_chip(args.mpn);
+  if (!chip) {
+    error_line(chip.error().message());
+    exit_with(1);
+  }
+  for (const auto& line : status_lines(*chip)) plain_line(line);
 }
 
 }  // namespace vellix::cli

@@ -1,0 +1,154 @@
+#include "cli/inspect.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "cli/console.hpp"
+#include "tools/http.hpp"
+#include "tools/process.hpp"
+#include "tools/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vellix::cli {
+namespace {
+
+constexpr std::string_view mark_present = "\u2713";
+constexpr std::string_view mark_absent = "\u00b7";
+
+std::string_view mark(bool present) { return present ? mark_present : mark_absent; }
+
+bool is_unicode_space(std::uint32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+         c == 0x205f || c == 0x3000;
+}
+
+// Decodes the code point starting at `i` of valid UTF-8 text; sets `len`.
+std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    len = 1;
+    return b;
+  }
+  len = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : 2;
+  std::uint32_t c = b & (0x7f >> len);
+  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+  return c;
+}
+
+// Trims Unicode white space from both ends of valid UTF-8 text.
+std::string trim_unicode(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t len = 0;
+    if (!is_unicode_space(decode_at(s, begin, len))) break;
+    begin += len;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
+    std::size_t len = 0;
+    if (!is_unicode_space(decode_at(s, start, len))) break;
+    end = start;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+bool is_regular_followed(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+std::string which_tool(std::string_view program) {
+  auto run = tools::run_captured({"which", {std::string(program)}});
+  if (!run || !run->status.success()) return std::string(not_on_path);
+  std::string location = trim_unicode(tools::utf8_lossy(run->stdout_bytes));
+  if (location.empty()) return std::string(not_on_path);
+  return location;
+}
+
+bool tool_starts(const std::string& program, const std::vector<std::string>& arguments) {
+  return tools::run_captured({program, arguments}).ok();
+}
+
+bool probe_service(std::string_view base_url, std::chrono::milliseconds timeout) {
+  tools::HttpRequest request;
+  request.url = std::string(base_url) + "/health";
+  request.timeout = timeout;
+  // Only the status matters; whatever body comes is dropped unread.
+  request.want_body = [](long) { return false; };
+  auto response = tools::http_request(request, [](std::string_view) { return true; });
+  return response.ok() && response->status < 400;
+}
+
+HealthReport probe_health(std::string_view service_url) {
+  HealthReport report;
+  report.kicad_cli = tool_starts("kicad-cli", {"version"});
+  report.tarnmesh = tool_starts("tarnmesh", {"--version"});
+  report.service = probe_service(service_url);
+  report.library = library::library_root();
+  std::error_code ec;
+  report.library_exists = fs::is_directory(report.library, ec);
+  return report;
+}
+
+bool all_healthy(const HealthReport& r) {
+  return r.kicad_cli && r.tarnmesh && r.service && r.library_exists;
+}
+
+std::string padded_label(std::string_view label, std::size_t width) {
+  std::string out = std::string(ansi::dim) + std::string(label) + ansi::reset;
+  if (label.size() < width) out.append(width - label.size(), ' ');
+  return out;
+}
+
+std::vector<std::string> health_lines(const HealthReport& r) {
+  constexpr std::size_t width = 18;
+  return {
+      padded_label("kicad-cli", width) + (r.kicad_cli ? "ok" : "MISSING"),
+      padded_label("tarnmesh", width) + (r.tarnmesh ? "ok" : "MISSING"),
+      padded_label("service-tarnmesh", width) + (r.service ? "reachable" : "UNREACHABLE"),
+      padded_label("library", width) + r.library.string() + " (" +
+          (r.library_exists ? "exists" : "MISSING") + ")",
+  };
+}
+
+std::vector<std::string> status_lines(const library::ChipDir& chip) {
+  constexpr std::size_t width = 11;
+  const auto row = [](std::string_view label) { return "  " + padded_label(label, width); };
+  const bool sym = is_regular_followed(library::symbol_svg_path(chip));
+  const bool fp = is_regular_followed(library::footprint_svg_path(chip));
+  const bool iso = is_regular_followed(
+      library::iso_png_path(chip, library::Orientation::asIs, library::PngSize::md));
+  return {
+      std::string(ansi::cyan) + chip.mpn + ansi::reset,
+      row("dir") + chip.dir.string(),
+      row("sources") + "sym=" + std::string(mark(chip.symbol_source.has_value())) +
+          "  mod=" + std::string(mark(chip.footprint_source.has_value())) +
+          "  step=" + std::string(mark(chip.step_source.has_value())),
+      row("thumbs") + "sym=" + std::string(mark(sym)) + "  fp=" + std::string(mark(fp)) +
+          "  3d=" + std::string(mark(iso)),
+      row("pending") + (chip.pending ? "yes (.thumb-pending)" : "no"),
+  };
+}
+
+tools::Status touch_marker(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    return tools::with_context(tools::ErrorChain::from_errno(err),
+                               "touch " + path.string() + ": " +
+                                   tools::ErrorChain::from_errno(err).message());
+  }
+  ::close(fd);
+  return {};
+}
+
+}  // namespace vellix::cli
