@@ -13,6 +13,7 @@ namespace {
 using theme::detail::FixedPattern;
 using theme::detail::Groups;
 using theme::detail::Scope;
+using theme::detail::number_runs;
 using theme::detail::read_decimal;
 using theme::detail::view;
 
@@ -20,6 +21,14 @@ using theme::detail::view;
 constexpr double kPlacement = 100;
 constexpr double kMargin = 4;
 constexpr double kDegreesToRadians = 0.017453292519943295;
+
+// The leftmost match of `re` in `text`, or an empty view at the end of it.
+std::string_view first_match(const RE2& re, std::string_view text) {
+  std::string_view found = text.substr(text.size());
+  theme::detail::for_each_match(re, text, Scope::first,
+                                [&](const Groups& g) { found = view(g[0]); });
+  return found;
+}
 
 std::string fixed(double value, int decimals) {
   char buffer[512];  // the plain form of any double fits
@@ -31,28 +40,41 @@ std::string fixed(double value, int decimals) {
 }  // namespace
 
 std::vector<Point> symbol_points(std::string_view block) {
-  static const FixedPattern xy(R"re(\(xy (-?[0-9.]+) (-?[0-9.]+)\))re");
-  static const FixedPattern start_end(R"re(\((?:start|end) (-?[0-9.]+) (-?[0-9.]+)\))re");
+  static const FixedPattern xy(R"re(\(xy -?[0-9.]+ -?[0-9.]+\))re");
+  static const FixedPattern start_end(R"re(\((?:start|end) -?[0-9.]+ -?[0-9.]+\))re");
   static const FixedPattern pin(
-      R"re((?s)\(pin\b.*?\(at (-?[0-9.]+) (-?[0-9.]+) (-?[0-9.]+)\).*?\(length (-?[0-9.]+)\))re");
+      R"re((?s)\(pin\b.*?\(at -?[0-9.]+ -?[0-9.]+ -?[0-9.]+\).*?\(length -?[0-9.]+\))re");
+  static const FixedPattern pin_at(R"re(\(at -?[0-9.]+ -?[0-9.]+ -?[0-9.]+\))re");
+  static const FixedPattern pin_length(R"re(\(length -?[0-9.]+\))re");
 
   std::vector<Point> points;
-  auto collect_pairs = [&](const Groups& g) {
-    const auto x = read_decimal(view(g[1]));
-    const auto y = read_decimal(view(g[2]));
+  auto collect_pair = [&](const Groups& g) {
+    const auto numbers = number_runs(view(g[0]));
+    if (numbers.size() != 2) return;
+    const auto x = read_decimal(numbers[0]);
+    const auto y = read_decimal(numbers[1]);
     if (x && y) points.push_back({*x, *y});
   };
-  theme::detail::for_each_match(xy.re(), block, Scope::every, collect_pairs);
-  theme::detail::for_each_match(start_end.re(), block, Scope::every, collect_pairs);
+  theme::detail::for_each_match(xy.re(), block, Scope::every, collect_pair);
+  theme::detail::for_each_match(start_end.re(), block, Scope::every, collect_pair);
   theme::detail::for_each_match(pin.re(), block, Scope::every, [&](const Groups& g) {
-    const auto x = read_decimal(view(g[1]));
-    const auto y = read_decimal(view(g[2]));
-    const auto angle = read_decimal(view(g[3]));
-    const auto length = read_decimal(view(g[4]));
-    if (!x || !y || !angle || !length) return;
+    // The lazy gaps pair "(pin" with the first "(at" after it and that with
+    // the first "(length" after it; find those two inside the match.
+    const std::string_view match = view(g[0]);
+    const std::string_view at = first_match(pin_at.re(), match.substr(4));
+    const std::size_t at_end = static_cast<std::size_t>(at.data() - match.data()) + at.size();
+    const std::string_view length = first_match(pin_length.re(), match.substr(at_end));
+    const auto position = number_runs(at);
+    const auto length_number = number_runs(length);
+    if (position.size() != 3 || length_number.size() != 1) return;
+    const auto x = read_decimal(position[0]);
+    const auto y = read_decimal(position[1]);
+    const auto angle = read_decimal(position[2]);
+    const auto pin_length_mm = read_decimal(length_number[0]);
+    if (!x || !y || !angle || !pin_length_mm) return;
     const double theta = *angle * kDegreesToRadians;
-    const double dx = *length * std::cos(theta);
-    const double dy = *length * std::sin(theta);
+    const double dx = *pin_length_mm * std::cos(theta);
+    const double dy = *pin_length_mm * std::sin(theta);
     // Both ends: the result must not depend on which way the pin points.
     points.push_back({*x, *y});
     points.push_back({*x + dx, *y + dy});

@@ -63,6 +63,19 @@ std::optional<double> read_decimal(std::string_view text) {
   return value;
 }
 
+std::vector<std::string_view> number_runs(std::string_view span) {
+  constexpr std::string_view number_chars = "-0123456789.";
+  std::vector<std::string_view> runs;
+  std::size_t i = span.find_first_of(number_chars);
+  while (i != std::string_view::npos) {
+    std::size_t end = span.find_first_not_of(number_chars, i);
+    if (end == std::string_view::npos) end = span.size();
+    runs.push_back(span.substr(i, end - i));
+    i = span.find_first_of(number_chars, end);
+  }
+  return runs;
+}
+
 namespace internal {
 
 std::size_t next_char_end(std::string_view text, std::size_t pos) {

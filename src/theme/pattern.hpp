@@ -18,11 +18,24 @@ namespace vellix::theme::detail {
 
 // Unicode white space (the White_Space property) as byte sequences, for use
 // in byte-mode patterns where RE2's own \s would be ASCII-only and miss \v.
+// Unicode white space (the White_Space property) as byte sequences, for use
+// in byte-mode patterns where RE2's own \s would be ASCII-only and miss \v.
+// Written as a trie (no two branches share a first byte) so that the class
+// costs the matcher no ambiguity.
 inline constexpr std::string_view kSpaceClass =
     R"re((?:[\t\n\x0B\f\r ]|\x{C2}[\x{85}\x{A0}]|\x{E1}\x{9A}\x{80}|)re"
-    R"re(\x{E2}\x{80}[\x{80}-\x{8A}\x{A8}\x{A9}\x{AF}]|\x{E2}\x{81}\x{9F}|\x{E3}\x{80}\x{80}))re";
+    R"re(\x{E2}(?:\x{80}[\x{80}-\x{8A}\x{A8}\x{A9}\x{AF}]|\x{81}\x{9F})|\x{E3}\x{80}\x{80}))re";
 
-// A compiled fixed pattern. A fixed pattern that fails to compile is a
+// Splits a matched span into its numbers: the maximal runs of "-0123456789."
+// characters. The fixed patterns that read numbers have no capture groups
+// because RE2 finds a match's bounds with its DFA alone, whereas capture
+// groups over a huge matched span (megabytes of digits) would fall back to
+// its much slower NFA; numbers never touch their separators, so the split is
+// exactly what the groups would have held.
+std::vector<std::string_view> number_runs(std::string_view span);
+
+// A compiled fixed pattern (written without capture groups, see above). A
+// fixed pattern that fails to compile is a
 // programming error, so construction aborts rather than mis-theme silently.
 class FixedPattern {
  public:

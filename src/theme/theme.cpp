@@ -177,12 +177,32 @@ std::string_view trim_unicode_space(std::string_view text) {
 
 // "(<svg[^>]*>)" -> the opening tag, then `insert`; only the first one.
 std::string insert_after_svg_open(std::string_view text, std::string_view insert) {
-  static const FixedPattern svg_open("(<svg[^>]*>)");
+  static const FixedPattern svg_open("<svg[^>]*>");
   return detail::replace_matches(svg_open.re(), text, Scope::first,
                                  [&](std::string& out, const Groups& g) {
-                                   out.append(view(g[1]));
+                                   out.append(view(g[0]));
                                    out.append(insert);
                                  });
+}
+
+// Where "white" starts in a tag matched by <rect[^>]*fill="(?i)white"[^>]*>.
+// The greedy [^>]* before it takes the last such attribute (the tag holds no
+// ">" before its end), which is what a capture group would have reported.
+std::size_t white_fill_colour(std::string_view tag) {
+  constexpr std::string_view attribute = "fill=\"";
+  auto is_white = [&](std::size_t at) {
+    constexpr std::string_view white = "white";
+    if (tag.size() - at <= white.size() || tag[at + white.size()] != '"') return false;
+    for (std::size_t i = 0; i < white.size(); ++i) {
+      if ((tag[at + i] | 0x20) != white[i]) return false;  // ASCII letters only
+    }
+    return true;
+  };
+  for (std::size_t at = tag.rfind(attribute); at != std::string_view::npos;
+       at = at == 0 ? std::string_view::npos : tag.rfind(attribute, at - 1)) {
+    if (is_white(at + attribute.size())) return at + attribute.size();
+  }
+  return 0;  // unreachable for a matched tag
 }
 
 std::string recolour_pattern(std::string_view find) {
@@ -281,16 +301,18 @@ std::string strip_all(std::string_view text, std::string_view pattern) {
 
 ViewBox parse_view_box(std::string_view svg, double dx, double dy, double dw, double dh) {
   static const FixedPattern view_box([] {
-    const std::string number = R"re((-?[0-9.]+))re";
+    const std::string number = "-?[0-9.]+";
     const std::string gap = std::string(detail::kSpaceClass) + "+";
     return "viewBox=\"" + number + gap + number + gap + number + gap + number + "\"";
   }());
   ViewBox box{dx, dy, dw, dh};
   detail::for_each_match(view_box.re(), svg, Scope::first, [&](const Groups& g) {
-    box.x = detail::read_decimal(view(g[1])).value_or(dx);
-    box.y = detail::read_decimal(view(g[2])).value_or(dy);
-    box.w = detail::read_decimal(view(g[3])).value_or(dw);
-    box.h = detail::read_decimal(view(g[4])).value_or(dh);
+    const auto numbers = detail::number_runs(view(g[0]));
+    if (numbers.size() != 4) return;  // cannot happen for a match
+    box.x = detail::read_decimal(numbers[0]).value_or(dx);
+    box.y = detail::read_decimal(numbers[1]).value_or(dy);
+    box.w = detail::read_decimal(numbers[2]).value_or(dw);
+    box.h = detail::read_decimal(numbers[3]).value_or(dh);
   });
   return box;
 }
@@ -301,14 +323,14 @@ std::string recolour(std::string_view text, std::string_view find, std::string_v
 }
 
 std::string theme_symbol_svg(std::string_view svg) {
-  static const FixedPattern white_rect(R"re((<rect[^>]*fill=")(?i)white("[^>]*>))re");
+  static const FixedPattern white_rect(R"re(<rect[^>]*fill="(?i)white"[^>]*>)re");
   static const FixedPattern rgb_body_fill([] {
     const std::string s = std::string(detail::kSpaceClass) + "*";
     return R"re(fill="rgb\()re" + s + "255" + s + "," + s + "255" + s + "," + s + "194" + s +
            R"re(\)")re";
   }());
   static const FixedPattern black_group(
-      "(<g" + std::string(detail::kSpaceClass) + R"re(+style="fill:#000000[^"]*"))re");
+      "<g" + std::string(detail::kSpaceClass) + R"re(+style="fill:#000000[^"]*")re");
   static const std::vector<CompiledRow> rows = [] {
     std::vector<CompiledRow> compiled;
     for (const RecolourRow& row : recolour_rows()) {
@@ -323,9 +345,11 @@ std::string theme_symbol_svg(std::string_view svg) {
 
   text = detail::replace_matches(white_rect.re(), text, Scope::first,
                                  [](std::string& out, const Groups& g) {
-                                   out.append(view(g[1]));
+                                   const std::string_view tag = view(g[0]);
+                                   const std::size_t colour = white_fill_colour(tag);
+                                   out.append(tag.substr(0, colour));
                                    out.append(palette.canvasBg);
-                                   out.append(view(g[2]));
+                                   out.append(tag.substr(colour + 5));
                                  });
 
   const ViewBox box = parse_view_box(text, 0, 0, 100, 100);
@@ -358,7 +382,7 @@ std::string theme_symbol_svg(std::string_view svg) {
 
   return detail::replace_matches(black_group.re(), text, Scope::first,
                                  [](std::string& out, const Groups& g) {
-                                   replace_plain(out, view(g[1]), "fill:#000000", "fill:none");
+                                   replace_plain(out, view(g[0]), "fill:#000000", "fill:none");
                                  });
 }
 
