@@ -5,9 +5,7 @@
 #include "cli/handlers.hpp"
 #include "library/layout.hpp"
 #include "manifest/manifest.hpp"
-#include "render_3d/render_3d.hpp"
-#include "render_fp/footprint_export.hpp"
-#include "render_sym/symbol_export.hpp"
+#include "library/render_chip.hpp"
 
 namespace vellix::cli {
 namespace {
@@ -32,7 +30,7 @@ void run_rerender(const RerenderArgs& args) {
   }
 
   bool failed = false;
-  auto run = [&](std::string_view kind, std::string_view padded, auto renderer,
+  auto run = [&](std::string_view kind, std::string_view padded, const library::Renderer& renderer,
                  const std::filesystem::path& path) {
     if (args.kind != "all" && args.kind != kind) return;
     tools::Status status = renderer(chip);
@@ -43,9 +41,10 @@ void run_rerender(const RerenderArgs& args) {
       ok_line(std::string(padded) + "→ " + path.string());
     }
   };
-  run("sym", "sym  ", render_sym::render_symbol, library::symbol_svg_path(chip));
-  run("fp", "fp   ", render_fp::render_footprint, library::footprint_svg_path(chip));
-  run("3d", "3d   ", render_3d::render_3d,
+  const library::Renderers renderers = library::default_renderers();
+  run("sym", "sym  ", renderers.sym, library::symbol_svg_path(chip));
+  run("fp", "fp   ", renderers.fp, library::footprint_svg_path(chip));
+  run("3d", "3d   ", renderers.threed,
       library::iso_png_path(chip, library::Orientation::asIs, library::PngSize::md));
 
   auto written = manifest::write_manifest(chip);

@@ -55,7 +55,11 @@ fs::path chip_file(std::string_view mpn, const char* name) {
 }  // namespace
 
 Renderers default_renderers() {
-  return {&render_sym::render_symbol, &render_fp::render_footprint, &render_3d::render_3d};
+  Renderers r;
+  r.sym = [](const ChipDir& chip) { return render_sym::render_symbol(chip); };
+  r.fp = [](const ChipDir& chip) { return render_fp::render_footprint(chip); };
+  r.threed = [](const ChipDir& chip) { return render_3d::render_3d(chip); };
+  return r;
 }
 
 std::string errors_document(const std::vector<KindFailure>& failures) {
