@@ -1,13 +1,92 @@
 #include "render_fp/footprint_export.hpp"
 
-// Placeholder until the footprint exporter lands.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "theme/theme.hpp"
+#include "tools/files.hpp"
+#include "tools/kicad.hpp"
+#include "tools/process.hpp"
+
+namespace fs = std::filesystem;
+
 namespace vellix::render_fp {
+namespace {
+
+// KiCad names its export after the footprint, but only the lower-case "svg"
+// extension is relied on; the first one the listing yields is taken.
+bool has_svg_extension(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return name.compare(dot + 1, std::string::npos, "svg") == 0;
+}
+
+std::optional<fs::path> find_exported_svg(const fs::path& out) {
+  std::error_code ec;
+  fs::directory_iterator it(out, ec);
+  if (ec) return std::nullopt;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (has_svg_extension(it->path().filename().string())) return it->path();
+  }
+  return std::nullopt;
+}
+
+tools::Status write_themed(const library::ChipDir& chip, const std::string& svg) {
+  return tools::write_text(library::footprint_svg_path(chip), theme::theme_footprint_svg(svg));
+}
+
+}  // namespace
 
 std::filesystem::path authoritative_svg_path(const library::ChipDir& chip) {
   return chip.dir / (chip.mpn + "-footprint.authoritative.svg");
 }
-tools::Status render_footprint(const library::ChipDir&) {
-  return tools::ErrorChain("footprint rendering is not built yet");
+
+tools::Status render_footprint(const library::ChipDir& chip) {
+  const fs::path authoritative = authoritative_svg_path(chip);
+  std::error_code ec;
+  if (fs::is_regular_file(authoritative, ec)) {
+    auto text = tools::read_text(authoritative);
+    if (!text) return std::move(text).error();
+    return write_themed(chip, *text);
+  }
+
+  if (!chip.footprint_source) return tools::ErrorChain("no .kicad_mod in " + chip.dir.string());
+
+  auto lib = tools::scratch_dir("vellix-fp-" + chip.mpn + "-pretty");
+  if (!lib) return std::move(lib).error();
+
+  const fs::path staged = *lib / (chip.mpn + ".kicad_mod");
+  if (fs::copy_file(*chip.footprint_source, staged, fs::copy_options::overwrite_existing, ec);
+      ec) {
+    return tools::with_context(tools::ErrorChain::from_os(ec),
+                               "staging " + chip.footprint_source->string() + " \u2192 " +
+                                   staged.string());
+  }
+
+  auto out = tools::scratch_dir("vellix-fp-" + chip.mpn + "-out");
+  if (!out) return std::move(out).error();
+
+  auto status = tools::run_attached(tools::kicad::fp_export_svg(chip.mpn, *out, *lib));
+  if (!status) {
+    return tools::with_context(std::move(status).error(),
+                               "running kicad-cli \u2014 install KiCad to PATH if missing");
+  }
+  if (!status->success()) {
+    return tools::ErrorChain("kicad-cli fp export svg failed for " + chip.mpn);
+  }
+
+  const auto exported = find_exported_svg(*out);
+  if (!exported) return tools::ErrorChain("kicad-cli produced no .svg in " + out->string());
+
+  auto text = tools::read_text(*exported);
+  if (!text) return std::move(text).error();
+  if (auto written = write_themed(chip, *text); !written) return written;
+
+  fs::remove_all(*lib, ec);
+  fs::remove_all(*out, ec);
+  return {};
 }
 
 }  // namespace vellix::render_fp

@@ -1,12 +1,183 @@
 #include "render_sym/symbol_export.hpp"
 
-// Placeholder until the symbol exporter lands.
-namespace vellix::render_sym {
+#include <fcntl.h>
+#include <unistd.h>
 
-std::optional<SymbolBlock> extract_symbol(std::string_view) { return std::nullopt; }
-std::string wrapper_schematic(std::string_view, std::string_view) { return {}; }
-tools::Status render_symbol(const library::ChipDir&) {
-  return tools::ErrorChain("symbol rendering is not built yet");
+#include <cerrno>
+#include <filesystem>
+
+#include "render_sym/geometry.hpp"
+#include "theme/theme.hpp"
+#include "tools/files.hpp"
+#include "tools/process.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vellix::render_sym {
+namespace {
+
+constexpr std::string_view symbol_opening = "(symbol \"";
+constexpr const char* plotter = "service-quorral";
+// The sheet colour the plotter paints the paper with; removed so only the
+// symbol is drawn on the themed canvas.
+constexpr std::string_view paper_fill = "fill:#F5F4EF";
+constexpr std::string_view paper_stroke = "stroke:#F5F4EF";
+
+// Index just past the closing quote of the string whose body starts at `pos`,
+// or npos when the text ends first. KiCad strings escape with a backslash.
+std::size_t skip_string_body(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (c == '\\') {
+      pos += 2;
+    } else if (c == '"') {
+      return pos + 1;
+    } else {
+      ++pos;
+    }
+  }
+  return std::string_view::npos;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  std::size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return text;
+}
+
+std::string scratch_name(const library::ChipDir& chip, std::string_view extension) {
+  return "vellix-sym-" + chip.mpn + "-" + std::to_string(::getpid()) + std::string(extension);
+}
+
+// The scratch names are predictable and live in a shared directory, so an
+// entry planted there beforehand must not decide where our bytes go: drop
+// whatever is there, then create a fresh private file without following links.
+tools::Status write_scratch(const fs::path& path, std::string_view text) {
+  const std::string context = "writing " + path.string();
+  ::unlink(path.c_str());
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return tools::with_context(tools::ErrorChain::from_errno(errno), context);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return tools::with_context(tools::ErrorChain::from_errno(err), context);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return tools::with_context(tools::ErrorChain::from_errno(errno), context);
+  return {};
+}
+
+}  // namespace
+
+std::optional<SymbolBlock> extract_symbol(std::string_view library_text) {
+  const std::size_t start = library_text.find(symbol_opening);
+  if (start == std::string_view::npos) return std::nullopt;
+
+  const std::size_t name_start = start + symbol_opening.size();
+  const std::size_t name_end = skip_string_body(library_text, name_start);
+  if (name_end == std::string_view::npos) return std::nullopt;
+
+  // Parentheses inside quoted values (datasheet URLs, descriptions) are text,
+  // not structure; counting them would run the block past the symbol's end.
+  int depth = 0;
+  std::size_t pos = start;
+  while (pos < library_text.size()) {
+    const char c = library_text[pos];
+    if (c == '"') {
+      pos = skip_string_body(library_text, pos + 1);
+      if (pos == std::string_view::npos) return std::nullopt;
+      continue;
+    }
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      return SymbolBlock{std::string(library_text.substr(name_start, name_end - 1 - name_start)),
+                         std::string(library_text.substr(start, pos + 1 - start))};
+    }
+    ++pos;
+  }
+  return std::nullopt;
+}
+
+std::string wrapper_schematic(std::string_view name, std::string_view block) {
+  std::string out;
+  out.reserve(block.size() + name.size() + 400);
+  out += "(kicad_sch (version 20211123) (generator eeschema)\n";
+  out += "  (uuid \"00000000-0000-0000-0000-000000000001\")\n";
+  out += "  (paper \"A4\")\n";
+  out += "  (lib_symbols\n";
+  out += "    ";
+  out += block;
+  out += "\n  )\n";
+  out += "  (symbol (lib_id \"";
+  out += name;
+  out += "\") (at 100 100 0) (unit 1)\n";
+  out += "    (in_bom yes) (on_board yes)\n";
+  out += "    (uuid \"00000000-0000-0000-0000-000000000002\")\n";
+  out += "  )\n";
+  out += "  (sheet_instances (path \"/\" (page \"1\")))\n";
+  out += ")\n";
+  return out;
+}
+
+tools::Status render_symbol(const library::ChipDir& chip) {
+  if (!chip.symbol_source) return tools::ErrorChain("no .kicad_sym in " + chip.dir.string());
+  const fs::path& source = *chip.symbol_source;
+
+  auto library_text = tools::read_text(source);
+  if (!library_text) return std::move(library_text).error();
+
+  const auto symbol = extract_symbol(*library_text);
+  if (!symbol) return tools::ErrorChain("no (symbol ...) block in " + source.string());
+
+  const fs::path wrapper_path = tools::temp_base() / scratch_name(chip, ".kicad_sch");
+  if (auto written = write_scratch(wrapper_path, wrapper_schematic(symbol->name, symbol->block));
+      !written) {
+    return written;
+  }
+
+  const fs::path svg_path = tools::temp_base() / scratch_name(chip, ".svg");
+  // A link planted at the output name would make the plotter write through it.
+  ::unlink(svg_path.c_str());
+
+  auto status = tools::run_attached(tools::ToolRun{
+      plotter, {"sch", "export", "svg", wrapper_path.native(), "--out", svg_path.native()}});
+  if (!status) {
+    return tools::with_context(std::move(status).error(),
+                               "running service-quorral \u2014 install via wiki if missing");
+  }
+  if (!status->success()) {
+    ::unlink(wrapper_path.c_str());
+    return tools::ErrorChain("service-quorral sch export svg failed for " + chip.mpn);
+  }
+
+  auto svg = tools::read_text(svg_path);
+  if (!svg) return std::move(svg).error();
+
+  std::string text = replace_all(std::move(svg).value(), paper_fill, "fill:none");
+  text = replace_all(std::move(text), paper_stroke, "stroke:none");
+
+  if (const auto box = crop_box(symbol_points(symbol->block))) {
+    text = crop_svg_size(text, *box);
+  }
+  text = theme::theme_symbol_svg(text);
+
+  if (auto written = tools::write_text(library::symbol_svg_path(chip), text); !written) {
+    return written;
+  }
+
+  ::unlink(wrapper_path.c_str());
+  ::unlink(svg_path.c_str());
+  return {};
 }
 
 }  // namespace vellix::render_sym

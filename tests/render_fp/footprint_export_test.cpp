@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "library/layout.hpp"
+#include "render_fp/footprint_export.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace vellix::render_fp;
+using vellix::library::ChipDir;
+using vellix::testing::EnvGuard;
+using vellix::testing::read_file;
+using vellix::testing::TempDir;
+using vellix::testing::write_file;
+using vellix::testing::write_script;
+
+namespace {
+
+const std::string footprint_text =
+    "(footprint \"SOIC-8\" (layer \"F.Cu\")\n"
+    "  (pad \"1\" smd rect (at -2.7 -1.905) (size 1.55 0.6) (layers \"F.Cu\"))\n"
+    ")\n";
+
+// What kicad-cli's footprint export looks like: a white page, stroked text.
+const std::string exported_svg =
+    "<?xml version=\"1.0\" standalone=\"no\"?>\n"
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10mm\" height=\"8mm\" "
+    "viewBox=\"-5 -4 10 8\">\n"
+    "<title>exported</title>\n"
+    "<rect x=\"-5\" y=\"-4\" width=\"10\" height=\"8\" fill=\"#FFFFFF\"/>\n"
+    "<g class=\"stroked-text\"><path d=\"M0 0 L1 1\"/></g>\n"
+    "<path id=\"from-kicad\" d=\"M-2.7 -1.9 L2.7 1.9\" style=\"stroke:#C83434\"/>\n"
+    "</svg>\n";
+
+const std::string authoritative_svg =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 20 20\">"
+    "<path id=\"hand-made\" d=\"M0 0 L20 20\"/></svg>\n";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+struct FootprintRig {
+  TempDir root;
+  fs::path bin = root / "bin";
+  fs::path scratch = root / "scratch";
+  fs::path log = root / "log";
+  ChipDir chip;
+  EnvGuard path_env{"PATH", (root / "bin").string() + ":/usr/bin:/bin"};
+  EnvGuard tmp_env{"TMPDIR", (root / "scratch").string()};
+
+  FootprintRig() {
+    fs::create_directories(bin);
+    fs::create_directories(scratch);
+    fs::create_directories(log);
+    chip.mpn = "LM358";
+    chip.dir = root / "lib" / "LM358";
+    fs::create_directories(chip.dir);
+    // Staging renames the copy after the MPN, whatever the source is called.
+    chip.footprint_source = chip.dir / "SOIC-8_3.9x4.9mm.kicad_mod";
+    write_file(*chip.footprint_source, footprint_text);
+    fs::permissions(*chip.footprint_source,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    write_file(root / "export.svg", exported_svg);
+  }
+
+  std::string pid() const { return std::to_string(::getpid()); }
+  fs::path lib_dir() const { return scratch / ("vellix-fp-LM358-pretty-" + pid()); }
+  fs::path out_dir() const { return scratch / ("vellix-fp-LM358-out-" + pid()); }
+  fs::path thumbnail() const { return vellix::library::footprint_svg_path(chip); }
+  fs::path ran_marker() const { return log / "args"; }
+
+  // A stand-in kicad-cli: records its arguments and what it finds in the
+  // library ($8) and output ($7) directories, then does `action`.
+  void install_kicad(const std::string& action) {
+    const std::string l = log.string();
+    write_script(bin / "kicad-cli",
+                 "printf '%s\\n' \"$@\" > '" + l + "/args'\n"
+                 "ls -A \"$8\" > '" + l + "/lib'\n"
+                 "cat \"$8/$5.kicad_mod\" > '" + l + "/staged'\n"
+                 "stat -c %a \"$8/$5.kicad_mod\" > '" + l + "/mode'\n"
+                 "ls -A \"$7\" > '" + l + "/out'\n" + action + "\n");
+  }
+  std::string export_as(const std::string& name) const {
+    return "cp '" + (root / "export.svg").string() + "' \"$7/" + name + "\"";
+  }
+};
+
+}  // namespace
+
+TEST(AuthoritativeSvgPath, BesideTheSources) {
+  ChipDir chip;
+  chip.mpn = "NE555";
+  chip.dir = "/lib/NE555";
+  EXPECT_EQ(authoritative_svg_path(chip), fs::path("/lib/NE555/NE555-footprint.authoritative.svg"));
+}
+
+TEST(RenderFootprint, ExportsThroughKicadCliAndCleansUp) {
+  FootprintRig rig;
+  rig.install_kicad(rig.export_as("LM358.svg"));
+
+  const auto status = render_footprint(rig.chip);
+  ASSERT_TRUE(status.ok()) << status.error().describe_chain();
+
+  EXPECT_EQ(lines_of(read_file(rig.log / "args")),
+            (std::vector<std::string>{"fp", "export", "svg", "--footprint", "LM358", "--output",
+                                      rig.out_dir().string(), rig.lib_dir().string()}));
+  EXPECT_EQ(read_file(rig.log / "lib"), "LM358.kicad_mod\n");
+  EXPECT_EQ(read_file(rig.log / "staged"), footprint_text);
+  EXPECT_EQ(read_file(rig.log / "mode"), "640\n");
+  EXPECT_EQ(read_file(rig.log / "out"), "");
+  EXPECT_FALSE(fs::exists(rig.lib_dir()));
+  EXPECT_FALSE(fs::exists(rig.out_dir()));
+
+  const std::string out = read_file(rig.thumbnail());
+  EXPECT_NE(out.find("id=\"from-kicad\""), std::string::npos) << out;
+  EXPECT_NE(out.find("orvane-pcb-grid"), std::string::npos);
+  EXPECT_NE(out.find("<rect x=\"-5\" y=\"-4\" width=\"10\" height=\"8\" fill=\"#0d1117\"/>"),
+            std::string::npos);
+  EXPECT_EQ(out.find("#FFFFFF"), std::string::npos);
+  EXPECT_EQ(out.find("stroked-text"), std::string::npos);
+  EXPECT_EQ(out.find("<title>"), std::string::npos);
+}
+
+TEST(RenderFootprint, DefaultTemporaryDirectoryIsTmp) {
+  FootprintRig rig;
+  EnvGuard unset("TMPDIR", std::nullopt);
+  rig.install_kicad(rig.export_as("LM358.svg"));
+  const std::string pid = std::to_string(::getpid());
+  const fs::path lib = "/tmp/vellix-fp-LM358-pretty-" + pid;
+  const fs::path out = "/tmp/vellix-fp-LM358-out-" + pid;
+
+  const auto status = render_footprint(rig.chip);
+  ASSERT_TRUE(status.ok()) << status.error().describe_chain();
+  EXPECT_EQ(lines_of(read_file(rig.log / "args")),
+            (std::vector<std::string>{"fp", "export", "svg", "--footprint", "LM358", "--output",
+                                      out.string(), lib.string()}));
+  EXPECT_EQ(read_file(rig.log / "lib"), "LM358.kicad_mod\n");
+  EXPECT_FALSE(fs::exists(lib));
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(RenderFootprint, AuthoritativeSvgWinsWithoutKicadCli) {
+  struct Case {
+    const char* what;
+    bool has_footprint;
+    bool as_link;
+  };
+  const std::vector<Case> cases = {
+      {"authoritative only", false, false},
+      {"authoritative and footprint", true, false},
+      {"authoritative through a link", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FootprintRig rig;
+    rig.install_kicad(rig.export_as("LM358.svg"));
+    if (!c.has_footprint) {
+      fs::remove(*rig.chip.footprint_source);
+      rig.chip.footprint_source.reset();
+    }
+    if (c.as_link) {
+      write_file(rig.root / "hand.svg", authoritative_svg);
+      fs::create_symlink(rig.root / "hand.svg", authoritative_svg_path(rig.chip));
+    } else {
+      write_file(authoritative_svg_path(rig.chip), authoritative_svg);
+    }
+
+    const auto status = render_footprint(rig.chip);
+    ASSERT_TRUE(status.ok()) << status.error().describe_chain();
+    EXPECT_FALSE(fs::exists(rig.ran_marker()));
+    const std::string out = read_file(rig.thumbnail());
+    EXPECT_NE(out.find("id=\"hand-made\""), std::string::npos);
+    EXPECT_NE(out.find("orvane-pcb-grid"), std::string::npos);
+    EXPECT_FALSE(fs::exists(rig.lib_dir()));
+    EXPECT_EQ(read_file(authoritative_svg_path(rig.chip)), authoritative_svg);
+  }
+}
+
+TEST(RenderFootprint, NonFileAuthoritativeEntriesAreIgnored) {
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> cases = {
+      {"directory", [](const fs::path& p) { fs::create_directories(p); }},
+      {"dangling link", [](const fs::path& p) { fs::create_symlink(p.string() + ".gone", p); }},
+  };
+  for (const auto& [what, plant] : cases) {
+    SCOPED_TRACE(what);
+    FootprintRig rig;
+    rig.install_kicad(rig.export_as("LM358.svg"));
+    plant(authoritative_svg_path(rig.chip));
+    const auto status = render_footprint(rig.chip);
+    ASSERT_TRUE(status.ok()) << status.error().describe_chain();
+    EXPECT_TRUE(fs::exists(rig.ran_marker()));
+    EXPECT_NE(read_file(rig.thumbnail()).find("id=\"from-kicad\""), std::string::npos);
+  }
+}
+
+TEST(RenderFootprint, FailuresKeepScratchDirectoriesAsDocumented) {
+  enum class Setup { none, no_sources, bad_authoritative, tmpdir_is_file, source_gone,
+                     thumbnail_is_dir };
+  struct Case {
+    const char* what;
+    Setup setup;
+    std::optional<std::string> kicad;  // shell action; nullopt: not on PATH
+    std::function<std::string(const FootprintRig&)> message;
+    bool has_cause;
+    bool lib_left;
+    bool out_left;
+  };
+  const std::vector<Case> cases = {
+      {"no footprint and no authoritative SVG", Setup::no_sources, "exit 0",
+       [](const FootprintRig& r) { return "no .kicad_mod in " + r.chip.dir.string(); }, false,
+       false, false},
+      {"authoritative SVG not UTF-8", Setup::bad_authoritative, "exit 0",
+       [](const FootprintRig& r) { return "reading " + authoritative_svg_path(r.chip).string(); },
+       true, false, false},
+      {"scratch directory cannot be made", Setup::tmpdir_is_file, "exit 0",
+       [](const FootprintRig&) { return std::error_code(ENOTDIR, std::generic_category()).message(); },
+       false, false, false},
+      {"footprint cannot be staged", Setup::source_gone, "exit 0",
+       [](const FootprintRig& r) {
+         return "staging " + r.chip.footprint_source->string() + " \xE2\x86\x92 " +
+                (r.lib_dir() / "LM358.kicad_mod").string();
+       },
+       true, true, false},
+      {"kicad-cli not on PATH", Setup::none, std::nullopt,
+       [](const FootprintRig&) {
+         return std::string("running kicad-cli \xE2\x80\x94 install KiCad to PATH if missing");
+       },
+       true, true, true},
+      {"kicad-cli fails", Setup::none, "EXPORT\nexit 2",
+       [](const FootprintRig&) { return std::string("kicad-cli fp export svg failed for LM358"); },
+       false, true, true},
+      {"no lower-case svg extension", Setup::none,
+       "EXPORT_UPPER\ntouch \"$7/.svg\" \"$7/LM358svg\" \"$7/LM358.svg.bak\"",
+       [](const FootprintRig& r) { return "kicad-cli produced no .svg in " + r.out_dir().string(); },
+       false, true, true},
+      {"export is a directory", Setup::none, "mkdir \"$7/LM358.svg\"",
+       [](const FootprintRig& r) { return "reading " + (r.out_dir() / "LM358.svg").string(); },
+       true, true, true},
+      {"thumbnail not writable", Setup::thumbnail_is_dir, "EXPORT",
+       [](const FootprintRig& r) { return "writing " + r.thumbnail().string(); }, true, true,
+       true},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FootprintRig rig;
+    std::optional<EnvGuard> env_override;
+    if (!c.kicad) env_override.emplace("PATH", rig.bin.string());
+    switch (c.setup) {
+      case Setup::none:
+        break;
+      case Setup::no_sources:
+        rig.chip.footprint_source.reset();
+        break;
+      case Setup::bad_authoritative:
+        write_file(authoritative_svg_path(rig.chip), "<svg>\xc3</svg>");
+        break;
+      case Setup::tmpdir_is_file:
+        write_file(rig.root / "plain-file", "");
+        env_override.emplace("TMPDIR", (rig.root / "plain-file").string());
+        break;
+      case Setup::source_gone:
+        rig.chip.footprint_source = rig.chip.dir / "vanished.kicad_mod";
+        break;
+      case Setup::thumbnail_is_dir:
+        fs::create_directories(rig.thumbnail());
+        break;
+    }
+    if (c.setup != Setup::thumbnail_is_dir) write_file(rig.thumbnail(), "old thumbnail");
+    if (c.kicad) {
+      std::string action = *c.kicad;
+      if (const auto at = action.find("EXPORT_UPPER"); at != std::string::npos) {
+        action.replace(at, 12, rig.export_as("LM358.SVG"));
+      } else if (const auto at2 = action.find("EXPORT"); at2 != std::string::npos) {
+        action.replace(at2, 6, rig.export_as("LM358.svg"));
+      }
+      rig.install_kicad(action);
+    }
+
+    const auto status = render_footprint(rig.chip);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), c.message(rig));
+    EXPECT_EQ(status.error().cause() != nullptr, c.has_cause);
+    EXPECT_EQ(fs::exists(rig.lib_dir()), c.lib_left);
+    EXPECT_EQ(fs::exists(rig.out_dir()), c.out_left);
+    if (c.setup != Setup::thumbnail_is_dir) {
+      EXPECT_EQ(read_file(rig.thumbnail()), "old thumbnail");
+    }
+    // Only the export path starts kicad-cli, and only once the library is staged.
+    if (c.setup != Setup::none && c.setup != Setup::thumbnail_is_dir) {
+      EXPECT_FALSE(fs::exists(rig.ran_marker()));
+    }
+  }
+}
