@@ -1,0 +1,79 @@
+#pragma once
+// A library, scripted stand-ins for the outside programs first on PATH, a
+// scratch TMPDIR and an in-process render service, all private to one test.
+
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vellix::testing {
+
+// Answers every thumbnail submit at once with a small image, so no poll pause happens.
+class RenderService {
+ public:
+  RenderService() {
+    server_.Post("/thumbnail", [this](const httplib::Request&, httplib::Response& res) {
+      ++submits_;
+      res.set_content("PNGDATA", "image/png");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~RenderService() {
+    server_.stop();
+    thread_.join();
+  }
+  RenderService(const RenderService&) = delete;
+  RenderService& operator=(const RenderService&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int submits() const { return submits_; }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<int> submits_{0};
+};
+
+struct Sources {
+  bool sym = true;
+  bool fp = true;
+  bool step = true;
+};
+
+class RenderRig {
+ public:
+  RenderRig();
+
+  std::filesystem::path lib() const { return root_ / "lib"; }
+  std::filesystem::path bin() const { return root_ / "bin"; }
+  std::filesystem::path chip(const std::string& mpn) const { return lib() / mpn; }
+  std::string in_chip(const std::string& mpn, const std::string& name) const {
+    return (chip(mpn) / name).string();
+  }
+
+  // A chip directory with the chosen sources and, when `marked`, a pending marker.
+  void add_chip(const std::string& mpn, Sources sources = {}, bool marked = false);
+  // Replaces the symbol plotter with one that fails.
+  void break_symbol_plotter();
+
+  ProgramResult vellix(const std::vector<std::string>& args) const;
+  const RenderService& service() const { return service_; }
+
+ private:
+  TempDir root_;
+  RenderService service_;
+};
+
+std::vector<std::string> lines_of(const std::string& text);
+
+}  // namespace vellix::testing
