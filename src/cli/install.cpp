@@ -1,0 +1,150 @@
+#include "cli/install.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "cli/args.hpp"
+#include "cli/completions.hpp"
+#include "tools/files.hpp"
+#include "tools/http.hpp"
+#include "tools/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vellix::cli {
+namespace {
+
+// The innermost message of a chain: the operating system's own words.
+const std::string& root_cause(const tools::ErrorChain& e) {
+  const tools::ErrorChain* c = &e;
+  while (c->cause() != nullptr) c = c->cause();
+  return c->message();
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+fs::path home_directory() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && tools::is_valid_utf8(home)) return fs::path(home);
+  return fs::path(std::string(fallback_home));
+}
+
+std::string url_host(std::string_view url) {
+  if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
+    url.remove_prefix(scheme + 3);
+  }
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (const auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+  if (!url.empty() && url.front() == '[') {
+    const auto close = url.find(']');
+    return std::string(url.substr(1, close == std::string_view::npos ? close : close - 1));
+  }
+  return std::string(url.substr(0, url.find(':')));
+}
+
+tools::Result<std::string> fetch_skill(std::string_view url, std::chrono::milliseconds timeout,
+                                       std::size_t max_bytes) {
+  const std::string where(url);
+  tools::HttpRequest request;
+  request.url = where;
+  request.timeout = timeout;
+  // An error page is not the skill: its body is not kept at all.
+  request.want_body = [](long status) { return status < 400; };
+
+  std::string body;
+  bool body_started = false;
+  bool too_large = false;
+  tools::HttpFailure failure = tools::HttpFailure::transport;
+  auto response = tools::http_request(
+      request,
+      [&](std::string_view chunk) {
+        body_started = true;
+        if (chunk.size() > max_bytes - body.size()) {
+          too_large = true;
+          return false;
+        }
+        body.append(chunk);
+        return true;
+      },
+      &failure);
+
+  const std::string body_failure = "read SKILL.md body from " + where + ": ";
+  if (!response) {
+    if (too_large) {
+      return tools::ErrorChain(body_failure + "body is larger than " + std::to_string(max_bytes) +
+                               " bytes");
+    }
+    const std::string& err = response.error().message();
+    // Once the body has begun to arrive, the wiki did answer.
+    if (body_started) return tools::with_context(response.error(), body_failure + err);
+    return tools::with_context(response.error(), "could not reach " + where + ": " + err);
+  }
+  if (response->status >= 400) {
+    return tools::ErrorChain("wiki returned HTTP " + std::to_string(response->status) + " for " +
+                             where);
+  }
+  if (!tools::is_valid_utf8(body)) {
+    return tools::ErrorChain(body_failure + "stream did not contain valid UTF-8");
+  }
+  return body;
+}
+
+bool add_completion_hook(const fs::path& bashrc) {
+  // The marker is looked for in the raw bytes: a .bashrc holding some
+  // non-UTF-8 byte elsewhere must not get a second hook on every install.
+  auto existing = tools::read_bytes(bashrc);
+  if (existing && existing->find(hook_marker) != std::string::npos) return false;
+  const int fd = ::open(bashrc.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return false;
+  (void)write_all(fd, hook_text);
+  ::close(fd);
+  return true;
+}
+
+tools::Result<InstallReport> install_into(std::string_view skill_url, const fs::path& home,
+                                          std::chrono::milliseconds timeout) {
+  auto skill = fetch_skill(skill_url, timeout);
+  if (!skill) return std::move(skill).error();
+
+  InstallReport report;
+  const fs::path skill_dir = home / ".claude/skills/vellix";
+  std::error_code ec;
+  fs::create_directories(skill_dir, ec);
+  if (ec) {
+    return tools::with_context(tools::ErrorChain::from_os(ec),
+                               "mkdir " + skill_dir.string() + ": " + ec.message());
+  }
+  report.skill_file = skill_dir / "SKILL.md";
+  if (auto written = tools::write_text(report.skill_file, *skill); !written) {
+    const std::string err = root_cause(written.error());
+    return tools::with_context(std::move(written).error(),
+                               "write " + report.skill_file.string() + ": " + err);
+  }
+  report.skill_bytes = skill->size();
+
+  // Completions are a convenience: failing to set them up does not undo the skill.
+  report.completion_dir = home / ".local/share/bash-completion/completions";
+  fs::create_directories(report.completion_dir, ec);
+  (void)tools::write_text(report.completion_dir / "vellix",
+                          completion_script(CompletionShell::bash));
+
+  report.hook_appended = add_completion_hook(home / ".bashrc");
+  return report;
+}
+
+}  // namespace vellix::cli

@@ -1,0 +1,56 @@
+#pragma once
+// The work of `install`: fetch the skill file, write it and the bash
+// completion script under a home directory, hook completions into .bashrc.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "tools/error.hpp"
+
+namespace vellix::cli {
+
+inline constexpr std::size_t max_skill_bytes = 10485760;
+inline constexpr std::chrono::milliseconds skill_timeout{10000};
+inline constexpr std::string_view fallback_home = "/home/orvane";
+inline constexpr std::string_view hook_marker = "# vellix completions";
+inline constexpr std::string_view hook_text =
+    "\n# vellix completions\neval \"$(vellix completions bash 2>/dev/null)\"\n";
+
+// $HOME verbatim (even empty) when set and valid UTF-8, else "/home/orvane".
+std::filesystem::path home_directory();
+
+// The host name of an absolute URL ("https://user@host:8443/x" gives "host").
+std::string url_host(std::string_view url);
+
+// One GET of `url`, the body as UTF-8 text. The body is never held beyond
+// `max_bytes`: the transfer stops as soon as it would grow past that. Failure
+// messages: "could not reach {url}: {err}", "wiki returned HTTP {code} for
+// {url}", "read SKILL.md body from {url}: {err}".
+tools::Result<std::string> fetch_skill(std::string_view url,
+                                       std::chrono::milliseconds timeout = skill_timeout,
+                                       std::size_t max_bytes = max_skill_bytes);
+
+// Appends the completion hook to an existing `bashrc` unless its bytes
+// already hold the marker line. Never creates the file. True when appended
+// (a failed write after a successful open still counts, as nothing can be
+// said about what reached the file).
+bool add_completion_hook(const std::filesystem::path& bashrc);
+
+struct InstallReport {
+  std::filesystem::path skill_file;
+  std::size_t skill_bytes = 0;
+  std::filesystem::path completion_dir;
+  bool hook_appended = false;
+};
+
+// Everything `install` does, below `home`. A failure to fetch, to create the
+// skill directory ("mkdir {dir}: {err}") or to write the skill file ("write
+// {path}: {err}") aborts; later steps are best effort.
+tools::Result<InstallReport> install_into(std::string_view skill_url,
+                                          const std::filesystem::path& home,
+                                          std::chrono::milliseconds timeout = skill_timeout);
+
+}  // namespace vellix::cli

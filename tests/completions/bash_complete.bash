@@ -1,0 +1,23 @@
+# Completes LINE with the bash completion SCRIPT the way readline would, and
+# prints every candidate, one a line. Usage: bash bash_complete.bash SCRIPT LINE
+# With SCRIPT "-", the completion is loaded the way bash-completion loads it
+# on demand (from the user's completions directory).
+source /usr/share/bash-completion/bash_completion || exit 3
+if [[ "$1" == "-" ]]; then
+    __load_completion vellix || exit 4
+else
+    source "$1" || exit 4
+fi
+COMP_LINE="$2"
+COMP_POINT=${#COMP_LINE}
+read -r -a COMP_WORDS <<< "$COMP_LINE"
+[[ "$COMP_LINE" == *" " ]] && COMP_WORDS+=("")
+COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))
+COMPREPLY=()
+# The function bash would call for the command, as `complete` registered it.
+spec="$(complete -p vellix)" || exit 5
+fn="${spec#*-F }"
+fn="${fn%% *}"
+"$fn" vellix "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+(( ${#COMPREPLY[@]} )) && printf '%s\n' "${COMPREPLY[@]}"
+exit 0

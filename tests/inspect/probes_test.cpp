@@ -1,0 +1,179 @@
+// which_tool and the health probes, against stand-in tools on PATH and a
+// local HTTP server.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cli/console.hpp"
+#include "cli/inspect.hpp"
+#include "inspect/local_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using vellix::testing::EnvGuard;
+using vellix::testing::LocalServer;
+using vellix::testing::TempDir;
+using vellix::testing::write_script;
+
+namespace {
+
+struct WhichCase {
+  const char* name;
+  const char* which_body;  // the stand-in `which`; nullptr: no `which` at all
+  const char* expected;
+};
+
+class WhichTool : public ::testing::TestWithParam<WhichCase> {};
+
+TEST_P(WhichTool, ReportsWhatWhichPrinted) {
+  TempDir bin;
+  if (GetParam().which_body != nullptr) write_script(bin / "which", GetParam().which_body);
+  EnvGuard path("PATH", bin.path().string());
+  EXPECT_EQ(vellix::cli::which_tool("kicad-cli"), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WhichTool,
+    ::testing::Values(
+        WhichCase{"one_line", "printf '/opt/kicad/bin/%s\\n' \"$1\"\n", "/opt/kicad/bin/kicad-cli"},
+        // No-break space and em space around, two lines kept as printed.
+        WhichCase{"unicode_space_and_lines", "printf '\\302\\240 /a/x\\n/b/x\\342\\200\\203\\n\\n'\n",
+                  "/a/x\n/b/x"},
+        WhichCase{"invalid_utf8", "printf '/a/\\377x\\n'\n", "/a/\xEF\xBF\xBDx"},
+        WhichCase{"only_space", "printf ' \\n\\343\\200\\200\\t'\n", "(not on PATH)"},
+        WhichCase{"not_found", "exit 1\n", "(not on PATH)"},
+        WhichCase{"found_but_failing", "echo /x/kicad-cli; exit 2\n", "(not on PATH)"},
+        WhichCase{"no_which", nullptr, "(not on PATH)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WhichTool, FindsAProgramThroughTheSystemWhich) {
+  if (!fs::exists("/usr/bin/which")) GTEST_SKIP() << "no system which";
+  TempDir bin;
+  write_script(bin / "tarnmesh", "exit 0\n");
+  EnvGuard path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  EXPECT_EQ(vellix::cli::which_tool("tarnmesh"), (bin / "tarnmesh").string());
+}
+
+// ------------------------------------------------------------------ health
+
+TEST(ProbeService, JudgesTheFinalStatusOfHealth) {
+  LocalServer server;
+  server.routes().Get("/health", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("fine", "text/plain");
+  });
+  server.routes().Get("/moved/health", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/health");
+  });
+  server.routes().Get("/gone/health", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+  });
+  server.routes().Get("/broken/health", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_content(std::string(100000, 'x'), "text/plain");
+  });
+  server.start();
+  EXPECT_TRUE(vellix::cli::probe_service(server.url()));
+  EXPECT_TRUE(vellix::cli::probe_service(server.url() + "/moved"));
+  EXPECT_FALSE(vellix::cli::probe_service(server.url() + "/gone"));
+  EXPECT_FALSE(vellix::cli::probe_service(server.url() + "/broken"));
+  // Only /health is probed: the bare base answers 404 here.
+  EXPECT_FALSE(vellix::cli::probe_service(server.url() + "/health"));
+  EXPECT_FALSE(vellix::cli::probe_service(vellix::testing::closed_port_url()));
+}
+
+enum class Tool { ok, failing, missing };
+enum class Service { up, not_found, unreachable };
+
+struct HealthCase {
+  const char* name;
+  Tool kicad;
+  Tool tarnmesh;
+  Service service;
+  bool library;
+  std::vector<std::string> verdicts;  // kicad-cli, tarnmesh, service, library state
+  bool healthy;
+};
+
+class Health : public ::testing::TestWithParam<HealthCase> {};
+
+TEST_P(Health, ProbesToolsServiceAndLibrary) {
+  const HealthCase& c = GetParam();
+  TempDir tmp;
+  fs::create_directories(tmp / "bin");
+  const auto stand_in = [&](const std::string& name, Tool t) {
+    if (t == Tool::missing) return;
+    write_script(tmp / "bin" / name, "printf '%s\\n' \"$@\" > \"$0.args\"\n" +
+                                         std::string(t == Tool::ok ? "exit 0\n" : "exit 3\n"));
+  };
+  stand_in("kicad-cli", c.kicad);
+  stand_in("tarnmesh", c.tarnmesh);
+  if (c.library) fs::create_directories(tmp / "library");
+
+  LocalServer server;
+  server.routes().Get("/health", [&](const httplib::Request&, httplib::Response& res) {
+    if (c.service == Service::not_found) res.status = 404;
+  });
+  server.start();
+  const std::string url =
+      c.service == Service::unreachable ? vellix::testing::closed_port_url() : server.url();
+
+  EnvGuard path("PATH", (tmp / "bin").string());
+  EnvGuard library("TESSLING_LIBRARY", (tmp / "library").string());
+  const auto report = vellix::cli::probe_health(url);
+  std::vector<std::string> lines;
+  for (const auto& l : vellix::cli::health_lines(report)) lines.push_back(vellix::cli::strip_ansi(l));
+
+  const std::string root = (tmp / "library").string();
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "kicad-cli         " + c.verdicts[0],
+                       "tarnmesh          " + c.verdicts[1],
+                       "service-tarnmesh  " + c.verdicts[2],
+                       "library           " + root + " (" + c.verdicts[3] + ")",
+                   }));
+  EXPECT_EQ(vellix::cli::all_healthy(report), c.healthy);
+  if (c.kicad != Tool::missing) {
+    EXPECT_EQ(vellix::testing::read_file(tmp / "bin/kicad-cli.args"), "version\n");
+  }
+  if (c.tarnmesh != Tool::missing) {
+    EXPECT_EQ(vellix::testing::read_file(tmp / "bin/tarnmesh.args"), "--version\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Health,
+    ::testing::Values(
+        HealthCase{"all_fine", Tool::ok, Tool::ok, Service::up, true,
+                   {"ok", "ok", "reachable", "exists"}, true},
+        // A tool that starts and then fails still counts as present.
+        HealthCase{"kicad_version_fails", Tool::failing, Tool::failing, Service::up, true,
+                   {"ok", "ok", "reachable", "exists"}, true},
+        HealthCase{"kicad_missing", Tool::missing, Tool::ok, Service::up, true,
+                   {"MISSING", "ok", "reachable", "exists"}, false},
+        HealthCase{"tarnmesh_missing", Tool::ok, Tool::missing, Service::up, true,
+                   {"ok", "MISSING", "reachable", "exists"}, false},
+        HealthCase{"service_404", Tool::ok, Tool::ok, Service::not_found, true,
+                   {"ok", "ok", "UNREACHABLE", "exists"}, false},
+        HealthCase{"service_down", Tool::ok, Tool::ok, Service::unreachable, true,
+                   {"ok", "ok", "UNREACHABLE", "exists"}, false},
+        HealthCase{"library_missing", Tool::ok, Tool::ok, Service::up, false,
+                   {"ok", "ok", "reachable", "MISSING"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TouchMarker, CreatesEmptiesOrNamesTheFailure) {
+  TempDir tmp;
+  const fs::path fresh = tmp / "fresh";
+  ASSERT_TRUE(vellix::cli::touch_marker(fresh).ok());
+  EXPECT_EQ(vellix::testing::read_file(fresh), "");
+
+  vellix::testing::write_file(fresh, "stale text");
+  ASSERT_TRUE(vellix::cli::touch_marker(fresh).ok());
+  EXPECT_EQ(vellix::testing::read_file(fresh), "");
+
+  fs::create_directories(tmp / "dir");
+  const auto failed = vellix::cli::touch_marker(tmp / "dir");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "touch " + (tmp / "dir").string() + ": Is a directory");
+}
+
+}  // namespace
