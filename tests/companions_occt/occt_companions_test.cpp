@@ -1,0 +1,345 @@
+// The offline 3D stand-ins run as separate programs: the STEP converter
+// `tarnmesh`, the render service `service-tarnmesh` and `wiki-standin`.
+// Each model here is a generated package, small enough to render quickly.
+
+#include <httplib.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using vellix::testing::read_file;
+using vellix::testing::run_program;
+using vellix::testing::TempDir;
+using vellix::testing::write_file;
+
+fs::path bin_dir() { return fs::path(VELLIX_BINARY).parent_path().parent_path() / "companions" / "bin"; }
+std::string tool(const char* name) { return (bin_dir() / name).string(); }
+
+// A server program started in the background; stopped when this goes away.
+class Server {
+ public:
+  Server(const std::string& program, std::vector<std::string> args, const fs::path& dir) {
+    const fs::path port_file = dir / (fs::path(program).filename().string() + ".port");
+    std::error_code ignored;
+    fs::remove(port_file, ignored);  // a stale one would name a server that is gone
+    args.insert(args.begin(), program);
+    args.insert(args.end(), {"--host", "127.0.0.1", "--port", "0", "--port-file",
+                             port_file.string(), "--quiet"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+      return;
+    }
+    // Bounded wait for the port file; a server that exits early ends it too.
+    for (int i = 0; i < 600 && port_ == 0; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::error_code ec;
+      if (fs::exists(port_file, ec)) port_ = std::stoi(read_file(port_file));
+      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~Server() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  int port() const { return port_; }
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(120, 0);
+    return c;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+bool is_png(const std::string& body) {
+  return body.size() > 24 && body.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 &&
+         body.compare(12, 4, "IHDR") == 0;
+}
+
+std::uint32_t be32(const std::string& s, std::size_t at) {
+  return (std::uint32_t(std::uint8_t(s[at])) << 24) | (std::uint32_t(std::uint8_t(s[at + 1])) << 16) |
+         (std::uint32_t(std::uint8_t(s[at + 2])) << 8) | std::uint32_t(std::uint8_t(s[at + 3]));
+}
+
+// Width and height from the PNG header.
+std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& body) {
+  return {be32(body, 16), be32(body, 20)};
+}
+
+std::string thumbnail_path(const std::string& up_axis, int width, int height) {
+  return "/thumbnail?pose=iso&kind=step&upAxis=" + up_axis + "&width=" + std::to_string(width) +
+         "&height=" + std::to_string(height);
+}
+
+// --- tarnmesh -------------------------------------------------------------
+
+struct PackageCase {
+  const char* package;
+  double x[2], y[2], z[2];
+};
+
+class TarnmeshFeatures : public ::testing::TestWithParam<PackageCase> {};
+
+TEST_P(TarnmeshFeatures, SampleModelReadsBackWithItsExactBox) {
+  const PackageCase& c = GetParam();
+  TempDir dir;
+  const fs::path step = dir / "model.step";
+  const fs::path features = dir / "model-features.json";
+  auto made = run_program(tool("tarnmesh"), {"sample", step.string(), "--package", c.package});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  auto run = run_program(tool("tarnmesh"), {"features", step.string(), "--out", features.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "");  // OCCT's own chatter must not reach standard output
+
+  const auto doc = nlohmann::json::parse(read_file(features));
+  const auto& box = doc.at("bbox_mm");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : box.items()) keys.push_back(k);
+  EXPECT_THAT(keys, ::testing::ElementsAre("x", "y", "z"));
+  const double* want[3] = {c.x, c.y, c.z};
+  const char* axes[3] = {"x", "y", "z"};
+  for (int a = 0; a < 3; ++a) {
+    const auto& axis = box.at(axes[a]);
+    ASSERT_TRUE(axis.is_array()) << axes[a];
+    ASSERT_EQ(axis.size(), 2u) << axes[a];
+    EXPECT_NEAR(axis[0].get<double>(), want[a][0], 1e-6) << axes[a];
+    EXPECT_NEAR(axis[1].get<double>(), want[a][1], 1e-6) << axes[a];
+  }
+  EXPECT_GT(doc.at("solids").get<int>(), 2);  // body, leads or pads, pin-1 mark
+  EXPECT_GT(doc.at("volume_mm3").get<double>(), 0.0);
+  EXPECT_GE(doc.at("colors").size(), 2u);
+}
+
+// Lead tips span the x axis; the seating plane is z = 0.
+INSTANTIATE_TEST_SUITE_P(Packages, TarnmeshFeatures,
+                         ::testing::Values(PackageCase{"soic8", {-3.0, 3.0}, {-2.45, 2.45}, {0, 1.75}},
+                                           PackageCase{"vqfn16", {-1.5, 1.5}, {-1.5, 1.5}, {0, 0.9}}),
+                         [](const auto& info) { return std::string(info.param.package); });
+
+TEST(Tarnmesh, UnreadableStepFailsAndWritesNoFeaturesFile) {
+  TempDir dir;
+  write_file(dir / "garbage.step", "ISO-10303-21;\nHEADER;\nthis is not a model\n");
+  write_file(dir / "empty.step", "");
+  write_file(dir / "text.step", "hello, world\n");
+  for (const char* name : {"garbage.step", "empty.step", "text.step", "missing.step"}) {
+    const fs::path out = dir / (std::string(name) + ".json");
+    auto run = run_program(tool("tarnmesh"),
+                           {"features", (dir / name).string(), "--out", out.string()});
+    EXPECT_EQ(run.exit_code, 1) << name;
+    EXPECT_THAT(run.err, ::testing::HasSubstr(name));
+    EXPECT_EQ(run.out, "") << name;
+    EXPECT_FALSE(fs::exists(out)) << name;
+  }
+}
+
+TEST(Tarnmesh, VersionAndUsageErrors) {
+  auto version = run_program(tool("tarnmesh"), {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_THAT(version.out, ::testing::StartsWith("tarnmesh "));
+
+  TempDir dir;
+  const std::string out = (dir / "x.step").string();
+  const std::vector<std::vector<std::string>> usage_errors = {
+      {},
+      {"features", out},
+      {"sample", out, "--package", "dip99"},
+      {"frobnicate"},
+  };
+  for (const auto& args : usage_errors) {
+    auto run = run_program(tool("tarnmesh"), args);
+    EXPECT_EQ(run.exit_code, 2) << ::testing::PrintToString(args);
+    EXPECT_NE(run.err, "") << ::testing::PrintToString(args);
+  }
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// --- service-tarnmesh -----------------------------------------------------
+
+class RenderService : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    auto made = run_program(tool("tarnmesh"),
+                            {"sample", (dir_->path() / "m.step").string(), "--package", "sot23-5"});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    step_ = new std::string(read_file(dir_->path() / "m.step"));
+  }
+  static void TearDownTestSuite() {
+    delete step_;
+    delete dir_;
+  }
+
+  static httplib::Result post(httplib::Client& c, const std::string& path, const std::string& body) {
+    return c.Post(path.c_str(), body, "application/step");
+  }
+
+  static TempDir* dir_;
+  static std::string* step_;
+};
+TempDir* RenderService::dir_ = nullptr;
+std::string* RenderService::step_ = nullptr;
+
+TEST_F(RenderService, SyncModeAnswersWithThePngOfTheRequestedSize) {
+  Server server(tool("service-tarnmesh"), {"--mode", "sync"}, dir_->path());
+  ASSERT_NE(server.port(), 0);
+  auto c = server.client();
+
+  auto health = c.Get("/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(health->body).at("status"), "ok");
+
+  auto as_is = post(c, thumbnail_path("asIs", 64, 48), *step_);
+  ASSERT_TRUE(as_is);
+  ASSERT_EQ(as_is->status, 200) << as_is->body;
+  EXPECT_EQ(as_is->get_header_value("Content-Type"), "image/png");
+  ASSERT_TRUE(is_png(as_is->body));
+  EXPECT_EQ(png_size(as_is->body), std::make_pair(64u, 48u));
+
+  // Same upload, other pose: served from the cached mesh, but a different view.
+  auto z_down = post(c, thumbnail_path("zDown", 40, 30), *step_);
+  ASSERT_TRUE(z_down);
+  ASSERT_EQ(z_down->status, 200);
+  ASSERT_TRUE(is_png(z_down->body));
+  EXPECT_EQ(png_size(z_down->body), std::make_pair(40u, 30u));
+  auto x_up = post(c, thumbnail_path("xUp", 64, 48), *step_);
+  ASSERT_TRUE(x_up);
+  EXPECT_NE(x_up->body, as_is->body);
+
+  struct BadCase {
+    std::string path;
+    std::string body;
+    int status;
+  };
+  const std::vector<BadCase> bad = {
+      {thumbnail_path("zUp", 64, 48), *step_, 400},
+      {thumbnail_path("asIs", 0, 48), *step_, 400},
+      {thumbnail_path("asIs", 64, 48), "", 400},
+      {thumbnail_path("asIs", 64, 48), "ISO-10303-21;\nnot a model\n", 422},
+  };
+  for (const auto& b : bad) {
+    auto res = post(c, b.path, b.body);
+    ASSERT_TRUE(res) << b.path;
+    EXPECT_EQ(res->status, b.status) << b.path;
+    EXPECT_NE(nlohmann::json::parse(res->body).at("error").get<std::string>(), "") << b.path;
+  }
+}
+
+TEST_F(RenderService, AsyncModeRunsJobsThatArePolledAndFetched) {
+  Server server(tool("service-tarnmesh"), {"--mode", "async"}, dir_->path());
+  ASSERT_NE(server.port(), 0);
+  auto c = server.client();
+
+  auto submit = [&](const std::string& body) {
+    auto res = post(c, thumbnail_path("yUp", 48, 36), body);
+    EXPECT_TRUE(res);
+    EXPECT_EQ(res ? res->status : 0, 202);
+    return res ? nlohmann::json::parse(res->body).at("job_id").get<std::string>() : std::string();
+  };
+  // Polls until the job ends; a bounded count, not a time limit.
+  auto wait_for = [&](const std::string& id) {
+    nlohmann::json last;
+    for (int i = 0; i < 1200; ++i) {
+      auto res = c.Get(("/jobs/" + id).c_str());
+      if (!res || res->status != 200) return nlohmann::json();
+      last = nlohmann::json::parse(res->body);
+      const std::string status = last.at("status");
+      if (status == "complete" || status == "failed") return last;
+      EXPECT_THAT(status, ::testing::AnyOf("queued", "running"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return last;
+  };
+
+  const std::string good = submit(*step_);
+  const std::string bad = submit("ISO-10303-21;\nnot a model\n");
+  ASSERT_NE(good, "");
+  ASSERT_NE(bad, "");
+  EXPECT_NE(good, bad);
+
+  const auto done = wait_for(good);
+  ASSERT_EQ(done.value("status", ""), "complete") << done.dump();
+  auto result = c.Get(("/jobs/" + good + "/result").c_str());
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->status, 200);
+  ASSERT_TRUE(is_png(result->body));
+  EXPECT_EQ(png_size(result->body), std::make_pair(48u, 36u));
+
+  const auto failed = wait_for(bad);
+  EXPECT_EQ(failed.value("status", ""), "failed") << failed.dump();
+  EXPECT_NE(failed.value("error", ""), "");
+  auto no_result = c.Get(("/jobs/" + bad + "/result").c_str());
+  ASSERT_TRUE(no_result);
+  EXPECT_GE(no_result->status, 400);
+
+  auto unknown = c.Get("/jobs/no-such-job");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+}
+
+// --- wiki-standin ---------------------------------------------------------
+
+TEST(WikiStandin, ServesTheSkillFileAndNothingElse) {
+  TempDir dir;
+  const std::string skill = "# vellix skill\n\nUse `vellix once <MPN>` — then read the report.\n";
+  write_file(dir / "SKILL.md", skill);
+  Server server(tool("wiki-standin"), {"--skill", (dir / "SKILL.md").string()}, dir.path());
+  ASSERT_NE(server.port(), 0);
+  auto c = server.client();
+  auto res = c.Get("/static/apps/vellix/SKILL.md");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, skill);
+  auto other = c.Get("/static/apps/other/SKILL.md");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 404);
+}
+
+TEST(WikiStandin, DefaultSkillFileIsTheCheckedInOne) {
+  TempDir dir;
+  Server server(tool("wiki-standin"), {}, dir.path());
+  ASSERT_NE(server.port(), 0);
+  auto c = server.client();
+  auto res = c.Get("/static/apps/vellix/SKILL.md");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, read_file(fs::path(VELLIX_SOURCE_DIR) / "companions/wiki/SKILL.md"));
+}
+
+}  // namespace
