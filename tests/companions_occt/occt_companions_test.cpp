@@ -107,6 +107,17 @@ std::string thumbnail_path(const std::string& up_axis, int width, int height) {
          "&height=" + std::to_string(height);
 }
 
+// Builds configured without the stand-ins still compile this folder.
+class CompanionsBuilt : public ::testing::Environment {
+ public:
+  void SetUp() override {
+#ifndef VELLIX_COMPANIONS_BUILT
+    GTEST_SKIP() << "the companion programs are not part of this build";
+#endif
+  }
+};
+const auto* const companions_env = ::testing::AddGlobalTestEnvironment(new CompanionsBuilt);
+
 // --- tarnmesh -------------------------------------------------------------
 
 struct PackageCase {
