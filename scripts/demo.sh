@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The main job, offline: copies the sample library to out/demo/library, marks
+# every chip pending, and runs `vellix scan` with our stand-in kicad-cli,
+# service-quorral and tarnmesh on PATH and the stand-in render service on
+# 127.0.0.1. The thumbnails and manifests land beside the sample sources.
+#
+#   scripts/demo.sh            render with the service answering at once
+#   VELLIX_DEMO_MODE=async scripts/demo.sh   exercise the submit/poll/fetch job path
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+./scripts/install-deps.sh
+
+echo "== build =="
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target vellix companions_plotters companions_occt
+
+bin=$root/build/companions/bin
+vellix=$root/build/src/vellix
+work=${VELLIX_DEMO_DIR:-$root/out/demo}
+mode=${VELLIX_DEMO_MODE:-sync}
+
+rm -rf "$work"
+mkdir -p "$work"
+cp -r samples/library "$work/library"
+for chip in "$work"/library/*/; do
+  : >"$chip/.thumb-pending"
+done
+
+echo "== starting the stand-in render service ($mode) =="
+"$bin/service-tarnmesh" --host 127.0.0.1 --port 0 --mode "$mode" \
+  --port-file "$work/service.port" >"$work/service.log" 2>&1 &
+service_pid=$!
+trap 'kill "$service_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do
+  [ -s "$work/service.port" ] && break
+  sleep 0.1
+done
+if [ ! -s "$work/service.port" ]; then
+  echo "the render service did not start; see $work/service.log" >&2
+  exit 1
+fi
+port=$(cat "$work/service.port")
+
+export PATH="$bin:$PATH"
+export TESSLING_LIBRARY="$work/library"
+export TARNMESH_SERVICE_API="http://127.0.0.1:$port"
+
+echo "== vellix scan =="
+"$vellix" scan
+
+echo
+echo "== vellix status =="
+for chip in "$work"/library/*/; do
+  "$vellix" status "$(basename "$chip")"
+done
+
+echo
+echo "Thumbnails and manifests are in $work/library:"
+ls "$work"/library/*/ | head -n 60
