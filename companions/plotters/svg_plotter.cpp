@@ -158,11 +158,12 @@ void SvgPlotter::text(std::string_view text, Vec2 position, const TextStyle& sty
   body_ += " opacity=\"0\" stroke-opacity=\"0\">" + xml_escape(layout.shown) + "</text>\n";
 
   body_ += "<g class=\"stroked-text\"><desc>" + xml_escape(layout.shown) + "</desc>\n";
+  // One path per pen segment: a longer path would enclose an area, and restyling that fills
+  // stroked-text paths (as the thumbnail theme does) would then paint blobs into the glyphs.
   for (const auto& stroke : layout.strokes) {
-    if (stroke.size() < 2) continue;
-    body_ += "<path d=\"M" + xy(stroke[0], ' ');
-    for (std::size_t i = 1; i < stroke.size(); ++i) body_ += "\nL" + xy(stroke[i], ' ');
-    body_ += "\n\" />\n";
+    for (std::size_t i = 1; i < stroke.size(); ++i) {
+      body_ += "<path d=\"M" + xy(stroke[i - 1], ' ') + "\nL" + xy(stroke[i], ' ') + "\n\" />\n";
+    }
     add_extent(stroke);
   }
   body_ += "</g>\n";
