@@ -58,11 +58,10 @@ tools::Status render_footprint(const library::ChipDir& chip) {
   if (!lib) return std::move(lib).error();
 
   const fs::path staged = *lib / (chip.mpn + ".kicad_mod");
-  if (fs::copy_file(*chip.footprint_source, staged, fs::copy_options::overwrite_existing, ec);
-      ec) {
-    return tools::with_context(tools::ErrorChain::from_os(ec),
-                               "staging " + chip.footprint_source->string() + " \u2192 " +
-                                   staged.string());
+  if (fs::copy_file(*chip.footprint_source, staged, fs::copy_options::overwrite_existing, ec); ec) {
+    return tools::with_context(
+        tools::ErrorChain::from_os(ec),
+        "staging " + chip.footprint_source->string() + " \u2192 " + staged.string());
   }
 
   auto out = tools::scratch_dir("vellix-fp-" + chip.mpn + "-out");

@@ -58,8 +58,7 @@ std::string scratch_name(const library::ChipDir& chip, std::string_view extensio
 tools::Status write_scratch(const fs::path& path, std::string_view text) {
   const std::string context = "writing " + path.string();
   ::unlink(path.c_str());
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return tools::with_context(tools::ErrorChain::from_errno(errno), context);
   std::size_t done = 0;
   while (done < text.size()) {

@@ -1,3 +1,5 @@
+#include "render_fp/footprint_export.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "library/layout.hpp"
-#include "render_fp/footprint_export.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -83,13 +84,14 @@ struct FootprintRig {
   // A stand-in kicad-cli: records its arguments and what it finds in the
   // library ($8) and output ($7) directories, then does `action`.
   void install_kicad(const std::string& action) {
-    const std::string l = log.string();
-    write_script(bin / "kicad-cli",
-                 "printf '%s\\n' \"$@\" > '" + l + "/args'\n"
-                 "ls -A \"$8\" > '" + l + "/lib'\n"
-                 "cat \"$8/$5.kicad_mod\" > '" + l + "/staged'\n"
-                 "stat -c %a \"$8/$5.kicad_mod\" > '" + l + "/mode'\n"
-                 "ls -A \"$7\" > '" + l + "/out'\n" + action + "\n");
+    const std::string to = " > '" + log.string() + "/";
+    std::string body;
+    body += "printf '%s\\n' \"$@\"" + to + "args'\n";
+    body += "ls -A \"$8\"" + to + "lib'\n";
+    body += "cat \"$8/$5.kicad_mod\"" + to + "staged'\n";
+    body += "stat -c %a \"$8/$5.kicad_mod\"" + to + "mode'\n";
+    body += "ls -A \"$7\"" + to + "out'\n";
+    write_script(bin / "kicad-cli", body + action + "\n");
   }
   std::string export_as(const std::string& name) const {
     return "cp '" + (root / "export.svg").string() + "' \"$7/" + name + "\"";
@@ -205,8 +207,14 @@ TEST(RenderFootprint, NonFileAuthoritativeEntriesAreIgnored) {
 }
 
 TEST(RenderFootprint, FailuresKeepScratchDirectoriesAsDocumented) {
-  enum class Setup { none, no_sources, bad_authoritative, tmpdir_is_file, source_gone,
-                     thumbnail_is_dir };
+  enum class Setup {
+    none,
+    no_sources,
+    bad_authoritative,
+    tmpdir_is_file,
+    source_gone,
+    thumbnail_is_dir
+  };
   struct Case {
     const char* what;
     Setup setup;
@@ -224,7 +232,9 @@ TEST(RenderFootprint, FailuresKeepScratchDirectoriesAsDocumented) {
        [](const FootprintRig& r) { return "reading " + authoritative_svg_path(r.chip).string(); },
        true, false, false},
       {"scratch directory cannot be made", Setup::tmpdir_is_file, "exit 0",
-       [](const FootprintRig&) { return std::error_code(ENOTDIR, std::generic_category()).message(); },
+       [](const FootprintRig&) {
+         return std::error_code(ENOTDIR, std::generic_category()).message();
+       },
        false, false, false},
       {"footprint cannot be staged", Setup::source_gone, "exit 0",
        [](const FootprintRig& r) {
@@ -242,14 +252,15 @@ TEST(RenderFootprint, FailuresKeepScratchDirectoriesAsDocumented) {
        false, true, true},
       {"no lower-case svg extension", Setup::none,
        "EXPORT_UPPER\ntouch \"$7/.svg\" \"$7/LM358svg\" \"$7/LM358.svg.bak\"",
-       [](const FootprintRig& r) { return "kicad-cli produced no .svg in " + r.out_dir().string(); },
+       [](const FootprintRig& r) {
+         return "kicad-cli produced no .svg in " + r.out_dir().string();
+       },
        false, true, true},
       {"export is a directory", Setup::none, "mkdir \"$7/LM358.svg\"",
        [](const FootprintRig& r) { return "reading " + (r.out_dir() / "LM358.svg").string(); },
        true, true, true},
       {"thumbnail not writable", Setup::thumbnail_is_dir, "EXPORT",
-       [](const FootprintRig& r) { return "writing " + r.thumbnail().string(); }, true, true,
-       true},
+       [](const FootprintRig& r) { return "writing " + r.thumbnail().string(); }, true, true, true},
   };
 
   for (const auto& c : cases) {

@@ -1,3 +1,5 @@
+#include "render_sym/symbol_export.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "library/layout.hpp"
-#include "render_sym/symbol_export.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -106,11 +107,12 @@ struct SymbolRig {
   // A stand-in plotter: records its arguments, a copy of the schematic it was
   // given and that file's permission bits, then does `action` ($6 is --out's value).
   void install_plotter(const std::string& action) {
-    const std::string l = log.string();
-    write_script(bin / "service-quorral",
-                 "printf '%s\\n' \"$@\" > '" + l + "/args'\n"
-                 "cp \"$4\" '" + l + "/wrapper'\n"
-                 "stat -c %a \"$4\" > '" + l + "/mode'\n" + action + "\n");
+    const std::string to = " > '" + log.string() + "/";
+    std::string body;
+    body += "printf '%s\\n' \"$@\"" + to + "args'\n";
+    body += "cat \"$4\"" + to + "wrapper'\n";
+    body += "stat -c %a \"$4\"" + to + "mode'\n";
+    write_script(bin / "service-quorral", body + action + "\n");
   }
   std::string plot_sheet() const { return "cat '" + (root / "sheet.svg").string() + "' > \"$6\""; }
 };
@@ -132,16 +134,16 @@ TEST(ExtractSymbol, QuotedTextIsNotStructure) {
     std::string block;
   };
   const std::vector<Case> cases = {
-      {"name with spaces and parentheses", "x (symbol \"Op Amp (dual)\" (pin)) y",
-       "Op Amp (dual)", "(symbol \"Op Amp (dual)\" (pin))"},
-      {"lone closing parenthesis in a value", "(symbol \"A\" (p \"x)y\") (q)) tail",
-       "A", "(symbol \"A\" (p \"x)y\") (q))"},
+      {"name with spaces and parentheses", "x (symbol \"Op Amp (dual)\" (pin)) y", "Op Amp (dual)",
+       "(symbol \"Op Amp (dual)\" (pin))"},
+      {"lone closing parenthesis in a value", "(symbol \"A\" (p \"x)y\") (q)) tail", "A",
+       "(symbol \"A\" (p \"x)y\") (q))"},
       {"escaped quote keeps the string open", "(symbol \"A\" (p \"a\\\")(\") (q)) tail", "A",
        "(symbol \"A\" (p \"a\\\")(\") (q))"},
       {"escaped backslash closes the string", "(symbol \"A\" (p \"C:\\\\\") (q)) tail", "A",
        "(symbol \"A\" (p \"C:\\\\\") (q))"},
-      {"escaped quote inside the name", "(symbol \"say \\\"hi\\\"\" (q)) tail",
-       "say \\\"hi\\\"", "(symbol \"say \\\"hi\\\"\" (q))"},
+      {"escaped quote inside the name", "(symbol \"say \\\"hi\\\"\" (q)) tail", "say \\\"hi\\\"",
+       "(symbol \"say \\\"hi\\\"\" (q))"},
   };
   for (const auto& c : cases) {
     const auto sym = extract_symbol(c.text);
@@ -217,8 +219,9 @@ TEST(RenderSymbol, PlotsCropsAndThemesThenCleansUp) {
 
 TEST(RenderSymbol, NoPointsKeepsTheWholeSheet) {
   SymbolRig rig;
-  write_file(*rig.chip.symbol_source,
-             "(kicad_symbol_lib (symbol \"C\" (symbol \"C_0_1\" (circle (center 0 0) (radius 2)))))");
+  write_file(
+      *rig.chip.symbol_source,
+      "(kicad_symbol_lib (symbol \"C\" (symbol \"C_0_1\" (circle (center 0 0) (radius 2)))))");
   rig.install_plotter(rig.plot_sheet());
   const auto status = render_symbol(rig.chip);
   ASSERT_TRUE(status.ok()) << status.error().describe_chain();
@@ -238,9 +241,9 @@ TEST(RenderSymbol, DefaultTemporaryDirectoryIsTmp) {
 
   const auto status = render_symbol(rig.chip);
   ASSERT_TRUE(status.ok()) << status.error().describe_chain();
-  EXPECT_EQ(lines_of(read_file(rig.log / "args")),
-            (std::vector<std::string>{"sch", "export", "svg", wrapper.string(), "--out",
-                                      svg.string()}));
+  EXPECT_EQ(
+      lines_of(read_file(rig.log / "args")),
+      (std::vector<std::string>{"sch", "export", "svg", wrapper.string(), "--out", svg.string()}));
   EXPECT_FALSE(fs::exists(fs::symlink_status(wrapper)));
   EXPECT_FALSE(fs::exists(fs::symlink_status(svg)));
 }
@@ -286,8 +289,7 @@ TEST(RenderSymbol, FailuresLeaveScratchFilesAsDocumented) {
   };
   const std::vector<Case> cases = {
       {"no symbol source", Setup::no_source, "exit 0",
-       [](const SymbolRig& r) { return "no .kicad_sym in " + r.chip.dir.string(); }, false,
-       false},
+       [](const SymbolRig& r) { return "no .kicad_sym in " + r.chip.dir.string(); }, false, false},
       {"library not UTF-8", Setup::not_utf8, "exit 0",
        [](const SymbolRig& r) { return "reading " + r.chip.symbol_source->string(); }, false,
        false},
