@@ -65,6 +65,11 @@ void for_each_match(const RE2& re, std::string_view text, Scope scope, OnMatch&&
 template <class Write>
 std::string replace_matches(const RE2& re, std::string_view text, Scope scope, Write&& write);
 
+// The same in place: `text` is rebuilt only when the pattern matches, so a
+// step that finds nothing costs one scan and no copy.
+template <class Write>
+void replace_in_place(const RE2& re, std::string& text, Scope scope, Write&& write);
+
 // Appends `rewrite` with every "${n}" replaced by group n (empty when the
 // group is unset or does not exist); all other text is literal.
 void expand_rewrite(std::string& out, std::string_view rewrite, const Groups& groups);
@@ -101,19 +106,41 @@ void for_each_match(const RE2& re, std::string_view text, Scope scope, OnMatch&&
   }
 }
 
+namespace internal {
+
+// Returns false, with `out` untouched, when nothing matched.
 template <class Write>
-std::string replace_matches(const RE2& re, std::string_view text, Scope scope, Write&& write) {
-  std::string out;
-  out.reserve(text.size());
+bool rebuild(const RE2& re, std::string_view text, Scope scope, Write&& write, std::string& out) {
+  bool matched = false;
   std::size_t copied = 0;
   for_each_match(re, text, scope, [&](const Groups& groups) {
+    if (!matched) {
+      matched = true;
+      out.clear();
+      out.reserve(text.size());
+    }
     const auto begin = static_cast<std::size_t>(groups[0].data() - text.data());
     out.append(text.substr(copied, begin - copied));
     write(out, groups);
     copied = begin + groups[0].size();
   });
-  out.append(text.substr(copied));
+  if (matched) out.append(text.substr(copied));
+  return matched;
+}
+
+}  // namespace internal
+
+template <class Write>
+std::string replace_matches(const RE2& re, std::string_view text, Scope scope, Write&& write) {
+  std::string out;
+  if (!internal::rebuild(re, text, scope, write, out)) out.assign(text);
   return out;
+}
+
+template <class Write>
+void replace_in_place(const RE2& re, std::string& text, Scope scope, Write&& write) {
+  std::string out;
+  if (internal::rebuild(re, text, scope, write, out)) text.swap(out);
 }
 
 }  // namespace vellix::theme::detail

@@ -118,6 +118,10 @@ std::string strip(std::string_view text, const RE2& re, Scope scope) {
   return detail::replace_matches(re, text, scope, [](std::string&, const Groups&) {});
 }
 
+void strip_in_place(std::string& text, const RE2& re, Scope scope) {
+  detail::replace_in_place(re, text, scope, [](std::string&, const Groups&) {});
+}
+
 // Every U+FEFF at the very start, however many.
 std::string_view drop_leading_boms(std::string_view text) {
   constexpr std::string_view bom = "\xEF\xBB\xBF";
@@ -169,16 +173,15 @@ std::size_t trailing_space(std::string_view text) {
   return text.size() - end;
 }
 
-std::string_view trim_unicode_space(std::string_view text) {
-  text.remove_prefix(leading_space(text));
-  text.remove_suffix(trailing_space(text));
-  return text;
+void trim_unicode_space(std::string& text) {
+  text.resize(text.size() - trailing_space(text));
+  text.erase(0, leading_space(text));
 }
 
 // "(<svg[^>]*>)" -> the opening tag, then `insert`; only the first one.
-std::string insert_after_svg_open(std::string_view text, std::string_view insert) {
+void insert_after_svg_open(std::string& text, std::string_view insert) {
   static const FixedPattern svg_open("<svg[^>]*>");
-  return detail::replace_matches(svg_open.re(), text, Scope::first,
+  detail::replace_in_place(svg_open.re(), text, Scope::first,
                                  [&](std::string& out, const Groups& g) {
                                    out.append(view(g[0]));
                                    out.append(insert);
@@ -281,10 +284,11 @@ std::string strip_preamble(std::string_view svg) {
   std::string text;
   text.reserve(svg.size());
   replace_plain(text, svg, "\r\n", "\n");
-  text = strip(text, xml_decl.re(), Scope::first);
-  text = strip(text, doctype.re(), Scope::first);
-  text = strip(text, title.re(), Scope::every);
-  return strip(text, desc.re(), Scope::every);
+  strip_in_place(text, xml_decl.re(), Scope::first);
+  strip_in_place(text, doctype.re(), Scope::first);
+  strip_in_place(text, title.re(), Scope::every);
+  strip_in_place(text, desc.re(), Scope::every);
+  return text;
 }
 
 std::string strip_first(std::string_view text, std::string_view pattern) {
@@ -341,9 +345,9 @@ std::string theme_symbol_svg(std::string_view svg) {
   }();
 
   std::string text = strip_preamble(drop_leading_boms(svg));
-  text = std::string(trim_unicode_space(text));
+  trim_unicode_space(text);
 
-  text = detail::replace_matches(white_rect.re(), text, Scope::first,
+  detail::replace_in_place(white_rect.re(), text, Scope::first,
                                  [](std::string& out, const Groups& g) {
                                    const std::string_view tag = view(g[0]);
                                    const std::size_t colour = white_fill_colour(tag);
@@ -371,19 +375,24 @@ std::string theme_symbol_svg(std::string_view svg) {
                                     {"{w}", w},
                                     {"{h}", h},
                                     {"{canvas_bg}", palette.canvasBg}});
-  text = insert_after_svg_open(text, "\n" + body + "\n" + canvas);
+  insert_after_svg_open(text, "\n" + body + "\n" + canvas);
 
-  for (const CompiledRow& row : rows) text = recolour_with(*row.re, text, row.row->replacement);
+  for (const CompiledRow& row : rows) {
+    detail::replace_in_place(*row.re, text, Scope::every, [&](std::string& out, const Groups& g) {
+      detail::expand_rewrite(out, row.row->replacement, g);
+    });
+  }
 
-  text = detail::replace_matches(rgb_body_fill.re(), text, Scope::every,
+  detail::replace_in_place(rgb_body_fill.re(), text, Scope::every,
                                  [](std::string& out, const Groups&) {
                                    out.append(R"re(fill="url(#orvane-body-grad)")re");
                                  });
 
-  return detail::replace_matches(black_group.re(), text, Scope::first,
-                                 [](std::string& out, const Groups& g) {
-                                   replace_plain(out, view(g[0]), "fill:#000000", "fill:none");
-                                 });
+  detail::replace_in_place(black_group.re(), text, Scope::first,
+                           [](std::string& out, const Groups& g) {
+                             replace_plain(out, view(g[0]), "fill:#000000", "fill:none");
+                           });
+  return text;
 }
 
 std::string theme_footprint_svg(std::string_view svg) {
@@ -392,9 +401,9 @@ std::string theme_footprint_svg(std::string_view svg) {
   static const FixedPattern white_rect(R"re(<rect[^>]*fill="(?i)#?(?:f{2,6}|white)"[^>]*/?>)re");
 
   std::string text = strip_preamble(svg);
-  text = strip(text, invisible_text.re(), Scope::every);
-  text = strip(text, stroked_text.re(), Scope::every);
-  text = std::string(trim_unicode_space(text));
+  strip_in_place(text, invisible_text.re(), Scope::every);
+  strip_in_place(text, stroked_text.re(), Scope::every);
+  trim_unicode_space(text);
 
   const ViewBox box = parse_view_box(text, -50, -50, 100, 100);
   const std::string canvas = fill_template(kFootprintCanvas, {{"{x}", format_number(box.x)},
@@ -402,8 +411,9 @@ std::string theme_footprint_svg(std::string_view svg) {
                                                               {"{w}", format_number(box.w)},
                                                               {"{h}", format_number(box.h)},
                                                               {"{canvas_bg}", palette.canvasBg}});
-  text = insert_after_svg_open(text, std::string("\n") + std::string(kFootprintGrid) + "\n" + canvas);
-  return strip(text, white_rect.re(), Scope::every);
+  insert_after_svg_open(text, std::string("\n") + std::string(kFootprintGrid) + "\n" + canvas);
+  strip_in_place(text, white_rect.re(), Scope::every);
+  return text;
 }
 
 }  // namespace vellix::theme
