@@ -1,6 +1,7 @@
 #include "raster.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -52,12 +53,33 @@ struct ViewVertex {
   Vec3 normal;   // in view space: x right, y up, z towards the eye
 };
 
-// One supersampled sample: linear colour, depth and the face that won it.
+// One supersampled sample: depth, the face that won it, and what shading
+// needs. Shading runs once per visible sample after all triangles are in.
 struct Sample {
-  float r, g, b;
   double depth;
   std::uint32_t face;
+  float nx, ny, nz;  // view-space normal, facing the eye
+  float r, g, b;     // linear base colour
 };
+
+// x^40 without pow(): the specular term is evaluated per visible sample.
+double pow40(double x) {
+  const double x2 = x * x, x4 = x2 * x2, x8 = x4 * x4, x16 = x8 * x8, x32 = x16 * x16;
+  return x32 * x8;
+}
+
+// Linear to 8-bit sRGB through a table: one pow() per entry, not per pixel.
+std::uint8_t encode_srgb(float linear) {
+  static const auto table = [] {
+    std::array<std::uint8_t, 4097> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      t[i] = static_cast<std::uint8_t>(std::lround(to_srgb(static_cast<float>(i) / 4096.0f) * 255));
+    }
+    return t;
+  }();
+  const float c = std::clamp(linear, 0.0f, 1.0f);
+  return table[static_cast<std::size_t>(c * 4096.0f + 0.5f)];
+}
 
 constexpr std::uint32_t kNoFace = std::numeric_limits<std::uint32_t>::max();
 
@@ -101,8 +123,8 @@ Image render_iso(const Mesh& mesh, const Mat3& orientation, const RenderOptions&
   }
 
   const Rgb bg = options.background;
-  const Sample empty{to_linear(bg.r), to_linear(bg.g), to_linear(bg.b),
-                     -std::numeric_limits<double>::max(), kNoFace};
+  const float bg_r = to_linear(bg.r), bg_g = to_linear(bg.g), bg_b = to_linear(bg.b);
+  const Sample empty{-std::numeric_limits<double>::max(), kNoFace, 0, 0, 1, bg_r, bg_g, bg_b};
   std::vector<Sample> frame(static_cast<std::size_t>(W) * H, empty);
 
   if (!verts.empty() && !mesh.triangles.empty()) {
@@ -116,11 +138,6 @@ Image render_iso(const Mesh& mesh, const Mat3& orientation, const RenderOptions&
       v.x = W / 2.0 + (v.x - cx) * scale;
       v.y = H / 2.0 - (v.y - cy) * scale;  // image rows grow downwards
     }
-
-    // Key light from the upper left in front, a weak fill from the right.
-    const Vec3 key = normalized({-0.45, 0.65, 0.62});
-    const Vec3 fill = normalized({0.8, -0.2, 0.55});
-    const Vec3 half = normalized(key + Vec3{0, 0, 1});
 
     for (const Triangle& t : mesh.triangles) {
       const ViewVertex& a = verts[t.v[0]];
@@ -143,16 +160,29 @@ Image render_iso(const Mesh& mesh, const Mat3& orientation, const RenderOptions&
           const double depth = w0 * a.depth + w1 * b.depth + w2 * c.depth;
           Sample& s = frame[static_cast<std::size_t>(py) * W + px];
           if (depth <= s.depth) continue;
-          Vec3 n = normalized(a.normal * w0 + b.normal * w1 + c.normal * w2);
+          Vec3 n = a.normal * w0 + b.normal * w1 + c.normal * w2;
           if (n.z < 0) n = n * -1.0;  // seen from behind: light the side we see
-          const double diffuse = std::max(0.0, dot(n, key));
-          const double fill_d = std::max(0.0, dot(n, fill));
-          const double spec = std::pow(std::max(0.0, dot(n, half)), 40.0);
-          const float k = static_cast<float>(0.22 + 0.78 * diffuse + 0.18 * fill_d);
-          const float sp = static_cast<float>(0.22 * spec);
-          s = {lr * k + sp, lg * k + sp, lb * k + sp, depth, t.face};
+          s = {depth, t.face, static_cast<float>(n.x), static_cast<float>(n.y),
+               static_cast<float>(n.z), lr, lg, lb};
         }
       }
+    }
+
+    // Key light from the upper left in front, a weak fill from the right.
+    const Vec3 key = normalized({-0.45, 0.65, 0.62});
+    const Vec3 fill = normalized({0.8, -0.2, 0.55});
+    const Vec3 half = normalized(key + Vec3{0, 0, 1});
+    for (Sample& s : frame) {
+      if (s.face == kNoFace) continue;
+      const Vec3 n = normalized({s.nx, s.ny, s.nz});
+      const double diffuse = std::max(0.0, dot(n, key));
+      const double fill_d = std::max(0.0, dot(n, fill));
+      const double spec = pow40(std::max(0.0, dot(n, half)));
+      const float k = static_cast<float>(0.22 + 0.78 * diffuse + 0.18 * fill_d);
+      const float sp = static_cast<float>(0.22 * spec);
+      s.r = s.r * k + sp;
+      s.g = s.g * k + sp;
+      s.b = s.b * k + sp;
     }
 
     // Darken samples on a face boundary: B-rep edges and silhouettes read
@@ -195,9 +225,9 @@ Image render_iso(const Mesh& mesh, const Mat3& orientation, const RenderOptions&
         }
       }
       std::uint8_t* out = &img.rgb[(static_cast<std::size_t>(y) * img.width + x) * 3];
-      out[0] = static_cast<std::uint8_t>(std::lround(to_srgb(r * inv) * 255));
-      out[1] = static_cast<std::uint8_t>(std::lround(to_srgb(g * inv) * 255));
-      out[2] = static_cast<std::uint8_t>(std::lround(to_srgb(b * inv) * 255));
+      out[0] = encode_srgb(r * inv);
+      out[1] = encode_srgb(g * inv);
+      out[2] = encode_srgb(b * inv);
     }
   }
   return img;
