@@ -1,6 +1,7 @@
 #pragma once
 // File helpers shared by the two stand-in programs' entry points.
 
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -30,6 +31,14 @@ inline std::pair<std::string, std::optional<std::string>> split_option(const std
   const auto eq = arg.find('=');
   if (arg.rfind("--", 0) != 0 || eq == std::string::npos) return {arg, std::nullopt};
   return {arg.substr(0, eq), arg.substr(eq + 1)};
+}
+
+// Text still takes its place without the font, but draws nothing: say so once.
+inline void warn_if_font_missing(const char* program, bool loaded, const std::string& path) {
+  if (!loaded) {
+    std::fprintf(stderr, "%s: warning: stroke font %s is missing or unreadable (package hershey-fonts-data); "
+                 "text is plotted without glyphs\n", program, path.c_str());
+  }
 }
 
 }  // namespace plotters

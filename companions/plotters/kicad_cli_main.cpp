@@ -10,6 +10,7 @@
 #include "cli_io.hpp"
 #include "footprint_plot.hpp"
 #include "sexpr.hpp"
+#include "stroke_font.hpp"
 
 namespace fs = std::filesystem;
 using namespace plotters;
@@ -125,6 +126,7 @@ int fp_export_svg(const std::vector<std::string>& args) {
     return 1;
   }
   const auto layers = split_commas(layer_list);
+  warn_if_font_missing("kicad-cli", StrokeFont::standard().loaded(), StrokeFont::standard().path());
 
   if (!footprint.empty()) {
     const fs::path file = library / (footprint + ".kicad_mod");

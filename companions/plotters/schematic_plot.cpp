@@ -89,8 +89,12 @@ UnitId unit_of(const std::string& name) {
   const std::string u = name.substr(prev + 1, last - prev - 1), s = name.substr(last + 1);
   auto digits = [](const std::string& t) { return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos; };
   if (!digits(u) || !digits(s)) return {};
+  if (u.size() > 4 || s.size() > 4) return {};
   return {std::stoi(u), std::stoi(s)};
 }
+
+// Unit and body-style numbers from the file, kept in a range where int arithmetic is safe.
+int small_count(double v) { return v >= 1.0 && v <= 10000.0 ? static_cast<int>(v) : 1; }
 
 class SymbolPlotter {
  public:
@@ -103,9 +107,9 @@ class SymbolPlotter {
       place_.mirror_y = m->text(1) == "y";
     }
     const Node* unit = placed.child("unit");
-    unit_ = unit ? static_cast<int>(unit->num(1, 1)) : 1;
+    unit_ = small_count(unit ? unit->num(1, 1) : 1);
     const Node* style = placed.child("body_style") ? placed.child("body_style") : placed.child("convert");
-    style_ = style ? static_cast<int>(style->num(1, 1)) : 1;
+    style_ = small_count(style ? style->num(1, 1) : 1);
 
     for (const auto* sub : lib.children("symbol")) {
       const UnitId id = unit_of(sub->text(1));

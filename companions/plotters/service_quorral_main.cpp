@@ -8,6 +8,7 @@
 #include "cli_io.hpp"
 #include "schematic_plot.hpp"
 #include "sexpr.hpp"
+#include "stroke_font.hpp"
 
 using namespace plotters;
 
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "service-quorral: %s: %s\n", input.c_str(), parsed.error.c_str());
     return 1;
   }
+  warn_if_font_missing("service-quorral", StrokeFont::standard().loaded(), StrokeFont::standard().path());
   const auto plot = plot_schematic(*parsed.root, base_name(input), base_name(out));
   if (plot.svg.empty()) {
     std::fprintf(stderr, "service-quorral: %s: %s\n", input.c_str(), plot.error.c_str());

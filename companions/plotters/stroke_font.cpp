@@ -57,7 +57,7 @@ std::vector<ShownChar> decode(std::string_view text, std::string& shown) {
 
 }  // namespace
 
-StrokeFont::StrokeFont(const std::string& path) {
+StrokeFont::StrokeFont(const std::string& path) : path_(path) {
   std::ifstream in(path);
   if (!in) return;
   std::string line;

@@ -41,6 +41,7 @@ class StrokeFont {
   static const StrokeFont& standard();
 
   bool loaded() const { return loaded_; }
+  const std::string& path() const { return path_; }
   TextLayout layout(std::string_view text, Vec2 position, const TextStyle& style) const;
 
  private:
@@ -50,6 +51,7 @@ class StrokeFont {
     std::vector<std::vector<Vec2>> strokes;  // Hershey units, baseline at y = 9
   };
   std::array<Glyph, 96> glyphs_{};
+  std::string path_;
   bool loaded_ = false;
 };
 
