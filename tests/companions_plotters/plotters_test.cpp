@@ -27,6 +27,17 @@ fs::path sample(const std::string& mpn, const std::string& ext) {
   return fs::path(VELLIX_SOURCE_DIR) / "samples" / "library" / mpn / (mpn + ext);
 }
 
+// Builds configured without the stand-ins still compile this folder.
+class CompanionsBuilt : public ::testing::Environment {
+ public:
+  void SetUp() override {
+#ifndef VELLIX_COMPANIONS_BUILT
+    GTEST_SKIP() << "the companion programs are not part of this build";
+#endif
+  }
+};
+const auto* const companions_env = ::testing::AddGlobalTestEnvironment(new CompanionsBuilt);
+
 const std::vector<std::string> kSamples = {"LM358", "NE555", "ATtiny85-20SU", "TPS62130"};
 
 struct RootSize {
