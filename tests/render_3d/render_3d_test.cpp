@@ -99,9 +99,12 @@ TEST(Render3d, RendersSixOrientationsInOrderThenMakesTheFeaturesFile) {
 }
 
 TEST(Render3d, OneFailedOrientationIsReportedAndTheOthersStillRender) {
-  ScriptedServer server([](const SeenRequest& r, std::size_t) {
+  ScriptedServer server([](const SeenRequest& r, std::size_t i) {
     if (r.method == "POST" && query_axis(r.target) == "yUp") {
       return Reply(202, R"({"job_id":"y1"})", "application/json");
+    }
+    if (r.target == "/jobs/y1" && i == 3) {
+      return Reply(200, R"({"status":"queued"})", "application/json");
     }
     if (r.target == "/jobs/y1") {
       return Reply(200, R"({"status":"failed","error":"bad mesh"})", "application/json");
@@ -121,6 +124,9 @@ TEST(Render3d, OneFailedOrientationIsReportedAndTheOthersStillRender) {
   EXPECT_EQ(testing::read_file(c.chip.dir / "LM358-3d-iso-zdown.png"), "PNG zDown");
   EXPECT_EQ(c.files().size(), 8u);
   EXPECT_EQ(c.tarnmesh_log(), "<not run>");
+  // The queued poll paused once, through the options handed in.
+  EXPECT_EQ(c.pauses, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2000)});
+  EXPECT_EQ(server.request_lines().size(), 8u);  // six submits, two polls
 }
 
 TEST(Render3d, UnreachableServiceFailsEveryOrientationAndNamesTheFirst) {

@@ -184,6 +184,27 @@ TEST(RenderViaService, PollAnswersThatEndTheWaitOrNot) {
   }
 }
 
+TEST(RenderViaService, PollLimitAndPauseComeFromThePolicy) {
+  ScriptedServer server([](const SeenRequest& r, std::size_t) {
+    if (r.method == "POST") return json_reply(202, R"({"job_id":"q"})");
+    return json_reply(200, R"({"status":"queued"})");
+  });
+  TempDir dir;
+  EnvGuard env("TARNMESH_SERVICE_API", server.base_url());
+  ThumbnailRequest request;
+  request.output_path = dir / "x.png";
+  std::vector<milliseconds> pauses;
+  PollPolicy policy;
+  policy.max_polls = 3;
+  policy.pause = milliseconds(5);
+  policy.sleep = [&](milliseconds d) { pauses.push_back(d); };
+  Status s = render_via_service(request, policy);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), "service job q timed out");
+  EXPECT_EQ(server.request_lines().size(), 4u);
+  EXPECT_EQ(pauses, std::vector<milliseconds>(3, milliseconds(5)));
+}
+
 TEST(RenderViaService, SubmitAnswersThatAreFailures) {
   struct Case {
     const char* name;
