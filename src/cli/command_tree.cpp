@@ -135,7 +135,8 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
   const std::string name = chosen.front()->get_name();
   if (name == "help") {
     if (help_topics.empty()) {
-      std::cout << app.help();
+      // app.help() would describe the selected `help` subcommand itself.
+      std::cout << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
       return {std::nullopt, 0};
     }
     CLI::App* target = nullptr;
