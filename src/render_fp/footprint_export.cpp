@@ -1,8 +1,12 @@
 #include "render_fp/footprint_export.hpp"
 
+#include <dirent.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "theme/theme.hpp"
 #include "tools/files.hpp"
@@ -16,21 +20,35 @@ namespace {
 
 // KiCad names its export after the footprint, but only the lower-case "svg"
 // extension is relied on; the first one the listing yields is taken.
-bool has_svg_extension(const std::string& name) {
+bool has_svg_extension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  return name.compare(dot + 1, std::string::npos, "svg") == 0;
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return name.substr(dot + 1) == "svg";
 }
 
+// An entry the system fails to hand over is passed by and the listing goes
+// on, so one bad entry cannot hide an export behind it. The stream must move
+// on for that, though: a fault that keeps it in place ends the listing rather
+// than spinning on it.
 std::optional<fs::path> find_exported_svg(const fs::path& out) {
-  std::error_code ec;
-  fs::directory_iterator it(out, ec);
-  if (ec) return std::nullopt;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (has_svg_extension(it->path().filename().string())) return it->path();
+  DIR* dir = ::opendir(out.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::optional<fs::path> found;
+  for (;;) {
+    const long before = ::telldir(dir);
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno == 0 || ::telldir(dir) == before) break;
+      continue;
+    }
+    if (has_svg_extension(entry->d_name)) {
+      found = out / entry->d_name;
+      break;
+    }
   }
-  return std::nullopt;
+  ::closedir(dir);
+  return found;
 }
 
 tools::Status write_themed(const library::ChipDir& chip, const std::string& svg) {

@@ -1,8 +1,12 @@
 #include "render_fp/footprint_export.hpp"
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -98,7 +102,53 @@ struct FootprintRig {
   }
 };
 
+// Listing faults for one directory, planted under the system's readdir: an
+// entry the system cannot hand over, or a stream that fails and stays put.
+enum class ListingFault { none, one_bad_entry, stuck };
+
+struct ListingFaultPlan {
+  ListingFault fault = ListingFault::none;
+  std::string dir;  // resolved path of the directory whose listing fails
+  int failed_reads = 0;
+};
+ListingFaultPlan listing_fault_plan;
+
+bool lists_faulty_dir(DIR* dir) {
+  if (listing_fault_plan.fault == ListingFault::none) return false;
+  char target[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(::dirfd(dir));
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  return n > 0 && std::string(target, static_cast<std::size_t>(n)) == listing_fault_plan.dir;
+}
+
+struct ListingFaultGuard {
+  ListingFaultGuard(ListingFault fault, const fs::path& dir) {
+    listing_fault_plan = {fault, fs::weakly_canonical(dir).string(), 0};
+  }
+  ~ListingFaultGuard() { listing_fault_plan = {}; }
+};
+
 }  // namespace
+
+extern "C" struct dirent* readdir(DIR* dir) {
+  using Readdir = struct dirent* (*)(DIR*);
+  static const auto real = reinterpret_cast<Readdir>(::dlsym(RTLD_NEXT, "readdir"));
+  if (lists_faulty_dir(dir)) {
+    if (listing_fault_plan.fault == ListingFault::stuck) {
+      ++listing_fault_plan.failed_reads;
+      errno = EIO;
+      return nullptr;
+    }
+    if (listing_fault_plan.failed_reads == 0) {
+      // The entry is used up, as when the system cannot represent it.
+      ++listing_fault_plan.failed_reads;
+      real(dir);
+      errno = EIO;
+      return nullptr;
+    }
+  }
+  return real(dir);
+}
 
 TEST(AuthoritativeSvgPath, BesideTheSources) {
   ChipDir chip;
@@ -132,6 +182,37 @@ TEST(RenderFootprint, ExportsThroughKicadCliAndCleansUp) {
   EXPECT_EQ(out.find("#FFFFFF"), std::string::npos);
   EXPECT_EQ(out.find("stroked-text"), std::string::npos);
   EXPECT_EQ(out.find("<title>"), std::string::npos);
+}
+
+TEST(RenderFootprint, ListingFaultsHideOnlyWhatCannotBeRead) {
+  struct Case {
+    const char* what;
+    ListingFault fault;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"an entry that cannot be read is passed by", ListingFault::one_bad_entry, true},
+      {"a listing that fails in place ends", ListingFault::stuck, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FootprintRig rig;
+    // Two exports, so one of them outlives whichever entry the fault uses up.
+    rig.install_kicad(rig.export_as("LM358.svg") + "\n" + rig.export_as("LM358-copy.svg"));
+    ListingFaultGuard fault(c.fault, rig.out_dir());
+
+    const auto status = render_footprint(rig.chip);
+    EXPECT_GT(listing_fault_plan.failed_reads, 0);
+    if (c.found) {
+      ASSERT_TRUE(status.ok()) << status.error().describe_chain();
+      EXPECT_NE(read_file(rig.thumbnail()).find("id=\"from-kicad\""), std::string::npos);
+      EXPECT_FALSE(fs::exists(rig.out_dir()));
+    } else {
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error().message(),
+                "kicad-cli produced no .svg in " + rig.out_dir().string());
+    }
+  }
 }
 
 TEST(RenderFootprint, DefaultTemporaryDirectoryIsTmp) {
@@ -256,6 +337,11 @@ TEST(RenderFootprint, FailuresKeepScratchDirectoriesAsDocumented) {
          return "kicad-cli produced no .svg in " + r.out_dir().string();
        },
        false, true, true},
+      {"output directory gone", Setup::none, "EXPORT\nrm -r \"$7\"",
+       [](const FootprintRig& r) {
+         return "kicad-cli produced no .svg in " + r.out_dir().string();
+       },
+       false, true, false},
       {"export is a directory", Setup::none, "mkdir \"$7/LM358.svg\"",
        [](const FootprintRig& r) { return "reading " + (r.out_dir() / "LM358.svg").string(); },
        true, true, true},
