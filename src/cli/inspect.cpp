@@ -78,21 +78,28 @@ bool tool_starts(const std::string& program, const std::vector<std::string>& arg
   return tools::run_captured({program, arguments}).ok();
 }
 
-bool probe_service(std::string_view base_url, std::chrono::milliseconds timeout) {
+bool probe_service(std::string_view health_url, std::chrono::milliseconds timeout) {
   tools::HttpRequest request;
-  request.url = std::string(base_url) + "/health";
+  request.url = std::string(health_url);
   request.timeout = timeout;
-  // Only the status matters; whatever body comes is dropped unread.
-  request.want_body = [](long) { return false; };
-  auto response = tools::http_request(request, [](std::string_view) { return true; });
-  return response.ok() && response->status < 400;
+  long answered = 0;
+  request.want_body = [&answered](long status) {
+    answered = status;
+    return true;
+  };
+  // Only the status matters: the first chunk of body ends the transfer.
+  tools::HttpFailure failure = tools::HttpFailure::transport;
+  auto response =
+      tools::http_request(request, [](std::string_view) { return false; }, &failure);
+  if (response) return response->status < 400;
+  return failure == tools::HttpFailure::aborted && answered > 0 && answered < 400;
 }
 
-HealthReport probe_health(std::string_view service_url) {
+HealthReport probe_health(std::string_view health_url) {
   HealthReport report;
   report.kicad_cli = tool_starts("kicad-cli", {"version"});
   report.tarnmesh = tool_starts("tarnmesh", {"--version"});
-  report.service = probe_service(service_url);
+  report.service = probe_service(health_url);
   report.library = library::library_root();
   std::error_code ec;
   report.library_exists = fs::is_directory(report.library, ec);

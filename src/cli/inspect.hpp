@@ -10,11 +10,11 @@
 
 #include "library/layout.hpp"
 #include "tools/error.hpp"
+#include "tools/service.hpp"
 
 namespace vellix::cli {
 
 inline constexpr std::string_view not_on_path = "(not on PATH)";
-inline constexpr std::chrono::milliseconds health_timeout{5000};
 
 // Where `which` finds `program` (every line it printed, Unicode white space
 // trimmed from both ends), or "(not on PATH)". Never fails.
@@ -23,10 +23,11 @@ std::string which_tool(std::string_view program);
 // True when `program` could be started at all; its status and output do not count.
 bool tool_starts(const std::string& program, const std::vector<std::string>& arguments);
 
-// One GET of `{base_url}/health`: true when an answer with a final status
-// below 400 arrives within `timeout`. The body is never read.
-bool probe_service(std::string_view base_url,
-                   std::chrono::milliseconds timeout = health_timeout);
+// One GET of `health_url`: true when an answer with a final status below 400
+// arrives within `timeout`. The transfer stops at the status: a slow or
+// endless body does not turn a live service into an unreachable one.
+bool probe_service(std::string_view health_url,
+                   std::chrono::milliseconds timeout = tools::health_time_limit);
 
 struct HealthReport {
   bool kicad_cli = false;
@@ -36,9 +37,9 @@ struct HealthReport {
   bool library_exists = false;
 };
 
-// Runs the four probes in order: kicad-cli, tarnmesh, the service at
-// `service_url`, the library root.
-HealthReport probe_health(std::string_view service_url);
+// Runs the four probes in order: kicad-cli, tarnmesh, the service's health
+// endpoint at `health_url`, the library root.
+HealthReport probe_health(std::string_view health_url);
 bool all_healthy(const HealthReport& report);
 // The four result lines, labels dimmed and padded so values start in column 19.
 std::vector<std::string> health_lines(const HealthReport& report);

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -42,6 +44,23 @@ class LocalServer {
   std::thread thread_;
   int port_ = 0;
 };
+
+// Answers `status` and the first chunk of a body, then holds the body open
+// until `released` is set (at most ten seconds), like a server whose body
+// streams on or hangs. `released` must outlive the server.
+inline void stall_after_first_chunk(httplib::Response& res, int status,
+                                    const std::atomic<bool>& released) {
+  res.status = status;
+  res.set_chunked_content_provider("text/plain", [&released](size_t, httplib::DataSink& sink) {
+    sink.write("first chunk\n", 12);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!released && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    sink.done();
+    return true;
+  });
+}
 
 // A base URL on which nothing listens: a port that was just bound and released.
 inline std::string closed_port_url() {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 
 #include "cli/console.hpp"
@@ -58,6 +60,7 @@ TEST(WhichTool, FindsAProgramThroughTheSystemWhich) {
 // ------------------------------------------------------------------ health
 
 TEST(ProbeService, JudgesTheFinalStatusOfHealth) {
+  std::atomic<bool> released{false};
   LocalServer server;
   server.routes().Get("/health", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("fine", "text/plain");
@@ -72,14 +75,26 @@ TEST(ProbeService, JudgesTheFinalStatusOfHealth) {
     res.status = 503;
     res.set_content(std::string(100000, 'x'), "text/plain");
   });
+  server.routes().Get("/streaming/health", [&](const httplib::Request&, httplib::Response& res) {
+    vellix::testing::stall_after_first_chunk(res, 200, released);
+  });
+  server.routes().Get("/failing-stream/health",
+                      [&](const httplib::Request&, httplib::Response& res) {
+                        vellix::testing::stall_after_first_chunk(res, 500, released);
+                      });
   server.start();
-  EXPECT_TRUE(vellix::cli::probe_service(server.url()));
-  EXPECT_TRUE(vellix::cli::probe_service(server.url() + "/moved"));
-  EXPECT_FALSE(vellix::cli::probe_service(server.url() + "/gone"));
-  EXPECT_FALSE(vellix::cli::probe_service(server.url() + "/broken"));
-  // Only /health is probed: the bare base answers 404 here.
-  EXPECT_FALSE(vellix::cli::probe_service(server.url() + "/health"));
-  EXPECT_FALSE(vellix::cli::probe_service(vellix::testing::closed_port_url()));
+  const std::string base = server.url();
+  EXPECT_TRUE(vellix::cli::probe_service(base + "/health"));
+  EXPECT_TRUE(vellix::cli::probe_service(base + "/moved/health"));
+  EXPECT_FALSE(vellix::cli::probe_service(base + "/gone/health"));
+  EXPECT_FALSE(vellix::cli::probe_service(base + "/broken/health"));
+  EXPECT_FALSE(vellix::cli::probe_service(base));
+  EXPECT_FALSE(vellix::cli::probe_service(vellix::testing::closed_port_url() + "/health"));
+  // The status decides even when the body never ends within the time limit.
+  const std::chrono::milliseconds short_limit{1000};
+  EXPECT_TRUE(vellix::cli::probe_service(base + "/streaming/health", short_limit));
+  EXPECT_FALSE(vellix::cli::probe_service(base + "/failing-stream/health", short_limit));
+  released = true;
 }
 
 enum class Tool { ok, failing, missing };
@@ -116,7 +131,8 @@ TEST_P(Health, ProbesToolsServiceAndLibrary) {
   });
   server.start();
   const std::string url =
-      c.service == Service::unreachable ? vellix::testing::closed_port_url() : server.url();
+      (c.service == Service::unreachable ? vellix::testing::closed_port_url() : server.url()) +
+      "/health";
 
   EnvGuard path("PATH", (tmp / "bin").string());
   EnvGuard library("TESSLING_LIBRARY", (tmp / "library").string());
