@@ -59,7 +59,16 @@ std::optional<double> read_decimal(std::string_view text) {
   double value = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
-  if (ec != std::errc{} || ptr != end || !std::isfinite(value)) return std::nullopt;
+  if (ptr != end) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Too small for a denormal reads as a zero of its sign, as rounding to
+    // nearest gives; too large has no finite double and reads as nothing.
+    const bool negative = text.front() == '-';
+    const std::string_view whole = text.substr(negative ? 1 : 0, text.find('.') - (negative ? 1 : 0));
+    if (whole.find_first_not_of('0') != std::string_view::npos) return std::nullopt;
+    return negative ? -0.0 : 0.0;
+  }
+  if (ec != std::errc{} || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 

@@ -74,7 +74,9 @@ void replace_in_place(const RE2& re, std::string& text, Scope scope, Write&& wri
 // group is unset or does not exist); all other text is literal.
 void expand_rewrite(std::string& out, std::string_view rewrite, const Groups& groups);
 
-// The whole text as a finite decimal double ("1.2.3", ".", "1e999" fail).
+// The whole text as a finite decimal double, rounded to nearest ("1.2.3", "."
+// and values beyond the largest double fail; values below the smallest
+// denormal read as zero).
 std::optional<double> read_decimal(std::string_view text);
 
 inline std::string_view view(const re2::StringPiece& piece) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "theme/theme.hpp"
@@ -60,6 +61,9 @@ TEST(ParseViewBox, NumbersAndDefaults) {
       {"lone points take their defaults", R"x(viewBox=". 7 . 9")x", {-50, 7, 100, 9}},
       {"out of double range takes the default",
        "viewBox=\"1 2 3 1" + std::string(400, '0') + "\"", {1, 2, 3, 100}},
+      {"below the smallest denormal reads as zero, keeping its sign",
+       "viewBox=\"0." + std::string(400, '0') + "1 -0." + std::string(400, '0') + "1 3 4\"",
+       {0, -0.0, 3, 4}},
       {"the first readable one wins", R"x(viewBox="a" viewBox="1 2 3 4" viewBox="5 6 7 8")x",
        {1, 2, 3, 4}},
       {"five numbers do not match", R"x(viewBox="1 2 3 4 5")x", d},
@@ -70,6 +74,7 @@ TEST(ParseViewBox, NumbersAndDefaults) {
     EXPECT_EQ(box.y, c.expected.y) << c.name;
     EXPECT_EQ(box.w, c.expected.w) << c.name;
     EXPECT_EQ(box.h, c.expected.h) << c.name;
+    EXPECT_EQ(std::signbit(box.y), std::signbit(c.expected.y)) << c.name;
   }
 }
 
@@ -99,11 +104,15 @@ TEST(Recolour, CaseRulesAndEveryMatch) {
 }
 
 TEST(FormatNumber, ShortestRoundTripInPlainNotation) {
-  const std::pair<double, const char*> cases[] = {
+  const std::pair<double, std::string> cases[] = {
       {100, "100"},         {-50, "-50"},
       {148.5, "148.5"},     {297 * 0.7, "207.89999999999998"},
       {110.47, "110.47"},   {1e21, "1000000000000000000000"},
       {1.5e-7, "0.00000015"}, {0.1 + 0.2, "0.30000000000000004"},
+      // Large integral doubles: the shortest digits padded with zeros, not the
+      // exact binary value (99999999999999991611392, 1152921504606846976).
+      {1e23, "100000000000000000000000"}, {-1152921504606846976.0, "-1152921504606847000"},
+      {0.0, "0"}, {-0.0, "-0"}, {5e-324, "0." + std::string(323, '0') + "5"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(format_number(value), text);
 }
