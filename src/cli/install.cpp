@@ -63,27 +63,30 @@ tools::Result<std::string> fetch_skill(std::string_view url, std::chrono::millis
   tools::HttpRequest request;
   request.url = where;
   request.timeout = timeout;
-  // An error page is not the skill: its body is not kept at all.
-  request.want_body = [](long status) { return status < 400; };
 
   std::string body;
-  bool body_started = false;
+  long answered = 0;  // the final status, once its body has begun to arrive
   bool too_large = false;
-  tools::HttpFailure failure = tools::HttpFailure::transport;
-  auto response = tools::http_request(
-      request,
-      [&](std::string_view chunk) {
-        body_started = true;
-        if (chunk.size() > max_bytes - body.size()) {
-          too_large = true;
-          return false;
-        }
-        body.append(chunk);
-        return true;
-      },
-      &failure);
+  request.want_body = [&answered](long status) {
+    answered = status;
+    return true;
+  };
+  auto response = tools::http_request(request, [&](std::string_view chunk) {
+    // An error page is not the skill: its status is all that is kept.
+    if (answered >= 400) return false;
+    if (chunk.size() > max_bytes - body.size()) {
+      too_large = true;
+      return false;
+    }
+    body.append(chunk);
+    return true;
+  });
 
   const std::string body_failure = "read SKILL.md body from " + where + ": ";
+  const long status = response ? response->status : answered;
+  if (status >= 400) {
+    return tools::ErrorChain("wiki returned HTTP " + std::to_string(status) + " for " + where);
+  }
   if (!response) {
     if (too_large) {
       return tools::ErrorChain(body_failure + "body is larger than " + std::to_string(max_bytes) +
@@ -91,12 +94,8 @@ tools::Result<std::string> fetch_skill(std::string_view url, std::chrono::millis
     }
     const std::string& err = response.error().message();
     // Once the body has begun to arrive, the wiki did answer.
-    if (body_started) return tools::with_context(response.error(), body_failure + err);
+    if (answered != 0) return tools::with_context(response.error(), body_failure + err);
     return tools::with_context(response.error(), "could not reach " + where + ": " + err);
-  }
-  if (response->status >= 400) {
-    return tools::ErrorChain("wiki returned HTTP " + std::to_string(response->status) + " for " +
-                             where);
   }
   if (!tools::is_valid_utf8(body)) {
     return tools::ErrorChain(body_failure + "stream did not contain valid UTF-8");
@@ -117,7 +116,11 @@ bool add_completion_hook(const fs::path& bashrc) {
 }
 
 tools::Result<InstallReport> install_into(std::string_view skill_url, const fs::path& home,
+                                          const InstallLineSink& report_ok,
                                           std::chrono::milliseconds timeout) {
+  const auto ok = [&report_ok](const std::string& line) {
+    if (report_ok) report_ok(line);
+  };
   auto skill = fetch_skill(skill_url, timeout);
   if (!skill) return std::move(skill).error();
 
@@ -136,14 +139,20 @@ tools::Result<InstallReport> install_into(std::string_view skill_url, const fs::
                                "write " + report.skill_file.string() + ": " + err);
   }
   report.skill_bytes = skill->size();
+  ok("skill installed at " + report.skill_file.string() + " (" +
+     std::to_string(report.skill_bytes) + " bytes from wiki)");
 
   // Completions are a convenience: failing to set them up does not undo the skill.
   report.completion_dir = home / ".local/share/bash-completion/completions";
   fs::create_directories(report.completion_dir, ec);
   (void)tools::write_text(report.completion_dir / "vellix",
                           completion_script(CompletionShell::bash));
+  ok("bash completions at " + report.completion_dir.string() + "/vellix");
 
   report.hook_appended = add_completion_hook(home / ".bashrc");
+  if (report.hook_appended) {
+    ok(".bashrc: completion hook appended (open a new shell or `source ~/.bashrc`)");
+  }
   return report;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -46,11 +47,15 @@ struct InstallReport {
   bool hook_appended = false;
 };
 
+// Receives each OK line of a successful install as soon as its step is done.
+using InstallLineSink = std::function<void(std::string_view line)>;
+
 // Everything `install` does, below `home`. A failure to fetch, to create the
 // skill directory ("mkdir {dir}: {err}") or to write the skill file ("write
 // {path}: {err}") aborts; later steps are best effort.
 tools::Result<InstallReport> install_into(std::string_view skill_url,
                                           const std::filesystem::path& home,
+                                          const InstallLineSink& report_ok = {},
                                           std::chrono::milliseconds timeout = skill_timeout);
 
 }  // namespace vellix::cli

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 
 #include "cli/args.hpp"
@@ -51,24 +53,42 @@ TEST_F(Wiki, InstallsSkillCompletionsAndHook) {
   const std::string body(1234, 'k');
   serve(200, body);
   write_file(home_ / ".bashrc", "export A=1\n");
-  auto report = vellix::cli::install_into(url(), home_.path());
+  const fs::path completion_file = home_ / ".local/share/bash-completion/completions/vellix";
+  // Each line with what was on disk when it came: a line reports a step
+  // before the next step runs.
+  std::vector<std::string> lines;
+  const auto record = [&](std::string_view line) {
+    const bool hooked = read_file(home_ / ".bashrc").find("# vellix") != std::string::npos;
+    lines.push_back(std::string(line) + (fs::exists(completion_file) ? " [completions]" : "") +
+                    (hooked ? " [hook]" : ""));
+  };
+  auto report = vellix::cli::install_into(url(), home_.path(), record);
   ASSERT_TRUE(report.ok()) << report.error().describe_chain();
   EXPECT_EQ(report->skill_file, home_ / ".claude/skills/vellix/SKILL.md");
   EXPECT_EQ(report->skill_bytes, 1234u);
   EXPECT_EQ(read_file(report->skill_file), body);
   EXPECT_EQ(report->completion_dir, home_ / ".local/share/bash-completion/completions");
-  EXPECT_EQ(read_file(report->completion_dir / "vellix"),
+  EXPECT_EQ(read_file(completion_file),
             vellix::cli::completion_script(vellix::cli::CompletionShell::bash));
   EXPECT_TRUE(report->hook_appended);
   EXPECT_EQ(read_file(home_ / ".bashrc"),
             "export A=1\n\n# vellix completions\neval \"$(vellix completions bash 2>/dev/null)\"\n");
+  const std::string skill_file = (home_ / ".claude/skills/vellix/SKILL.md").string();
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "skill installed at " + skill_file + " (1234 bytes from wiki)",
+                       "bash completions at " + completion_file.string() + " [completions]",
+                       ".bashrc: completion hook appended (open a new shell or "
+                       "`source ~/.bashrc`) [completions] [hook]",
+                   }));
 
   // Again: fresh skill, and the hook is not added twice.
-  auto again = vellix::cli::install_into(url(), home_.path());
+  lines.clear();
+  auto again = vellix::cli::install_into(url(), home_.path(), record);
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(again->hook_appended);
   EXPECT_EQ(read_file(home_ / ".bashrc"),
             "export A=1\n\n# vellix completions\neval \"$(vellix completions bash 2>/dev/null)\"\n");
+  EXPECT_EQ(lines.size(), 2u);
 }
 
 TEST_F(Wiki, AbortsWithoutWritingAnything) {
@@ -80,6 +100,7 @@ TEST_F(Wiki, AbortsWithoutWritingAnything) {
 }
 
 TEST(FetchSkill, FailureMessages) {
+  std::atomic<bool> released{false};
   LocalServer server;
   server.routes().Get("/big", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(vellix::cli::max_skill_bytes + 1, 'b'), "text/plain");
@@ -90,13 +111,20 @@ TEST(FetchSkill, FailureMessages) {
   server.routes().Get("/latin1", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("caf\xE9\n", "text/plain");
   });
+  server.routes().Get("/hanging-error", [&](const httplib::Request&, httplib::Response& res) {
+    vellix::testing::stall_after_first_chunk(res, 404, released);
+  });
+  server.routes().Get("/hanging-skill", [&](const httplib::Request&, httplib::Response& res) {
+    vellix::testing::stall_after_first_chunk(res, 200, released);
+  });
   server.routes().Get("/error", [](const httplib::Request&, httplib::Response& res) {
     res.status = 500;
     res.set_content(std::string(vellix::cli::max_skill_bytes + 1, 'e'), "text/plain");
   });
   server.start();
-  const auto message = [](const std::string& url) {
-    auto r = vellix::cli::fetch_skill(url);
+  const auto message = [](const std::string& url,
+                          std::chrono::milliseconds limit = vellix::cli::skill_timeout) {
+    auto r = vellix::cli::fetch_skill(url, limit);
     return r.ok() ? std::string("ok, ") + std::to_string(r->size()) + " bytes"
                   : r.error().message();
   };
@@ -108,6 +136,16 @@ TEST(FetchSkill, FailureMessages) {
             "read SKILL.md body from " + base + "/latin1: stream did not contain valid UTF-8");
   // An error page is judged by its status, however large.
   EXPECT_EQ(message(base + "/error"), "wiki returned HTTP 500 for " + base + "/error");
+
+  // An error page whose body never ends is still judged by its status; a
+  // skill body cut off by the time limit is a failed read.
+  const std::chrono::milliseconds short_limit{1000};
+  EXPECT_EQ(message(base + "/hanging-error", short_limit),
+            "wiki returned HTTP 404 for " + base + "/hanging-error");
+  const std::string cut_off = message(base + "/hanging-skill", short_limit);
+  EXPECT_EQ(cut_off.rfind("read SKILL.md body from " + base + "/hanging-skill: ", 0), 0u)
+      << cut_off;
+  released = true;
 
   const std::string closed = vellix::testing::closed_port_url() + skill_path;
   const std::string unreachable = message(closed);
