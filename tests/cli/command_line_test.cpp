@@ -37,6 +37,11 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
       {{"help", "rerender"}, "Which thumbnail to re-render. Default = all three"},
       {{"rerender", "--help"}, "--kind KIND"},
       {{"once", "-h"}, "Render all three thumbnails for one chip (writes alongside the source files)"},
+      // A subcommand's usage names the program before the subcommand.
+      {{"once", "--help"}, "Usage: vellix once [OPTIONS] MPN\n"},
+      {{"help", "completions"}, "Usage: vellix completions [OPTIONS] SHELL\n"},
+      {{"touch-pending", "-h"}, "Usage: vellix touch-pending [OPTIONS] MPN\n"},
+      {{"help", "rerender"}, "Usage: vellix rerender [OPTIONS] MPN\n"},
   };
   for (const auto& c : cases) {
     auto r = run_vellix(c.args);
