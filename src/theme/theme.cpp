@@ -275,11 +275,13 @@ std::string format_number(double value) {
   // them), laid out in plain notation. The fixed form of to_chars would pick
   // the exact value of a large integral double instead (99999999999999991611392
   // for 1e23), which has more significant digits than needed.
-  if (!std::isfinite(value)) return std::string();  // callers pass finite values only
   char buffer[64];
   const auto result =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   std::string_view sci(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  // A view box at the edge of the double range can overflow the glow centre;
+  // there is no decimal for that, so it shows as to_chars spells it.
+  if (!std::isfinite(value)) return std::string(sci);
   std::string out;
   if (sci.front() == '-') {
     out.push_back('-');
