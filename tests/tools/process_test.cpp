@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
 
 #include "support/temp_dir.hpp"
 #include "tools/process.hpp"
@@ -104,4 +108,33 @@ TEST(RunAttached, ReturnsTheChildStatus) {
   auto fine = run_attached(ToolRun{"fine", {}});
   ASSERT_TRUE(fine.ok());
   EXPECT_TRUE(fine->success());
+}
+
+TEST(RunAttached, ChildUsesTheProgramsOwnStreams) {
+  ScriptBin bin;
+  bin.add("attached", "cat; echo oops >&2; exit 3\n");
+  TempDir t;
+  vellix::testing::write_file(t / "in", "typed input\n");
+
+  // Point this process's own streams at files for the duration of the run.
+  std::fflush(nullptr);
+  const std::string names[3] = {(t / "in").string(), (t / "out").string(), (t / "err").string()};
+  int saved[3];
+  for (int fd = 0; fd < 3; ++fd) {
+    saved[fd] = ::dup(fd);
+    const int f = fd == 0 ? ::open(names[fd].c_str(), O_RDONLY)
+                          : ::open(names[fd].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(f, fd);
+    ::close(f);
+  }
+  auto status = run_attached(ToolRun{"attached", {}});
+  for (int fd = 0; fd < 3; ++fd) {
+    ::dup2(saved[fd], fd);
+    ::close(saved[fd]);
+  }
+
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->exit_code(), 3);
+  EXPECT_EQ(vellix::testing::read_file(t / "out"), "typed input\n");
+  EXPECT_EQ(vellix::testing::read_file(t / "err"), "oops\n");
 }
