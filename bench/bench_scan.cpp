@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "library/layout.hpp"
 #include "library/pending_scan.hpp"
 #include "library/render_chip.hpp"
 #include "tools/files.hpp"
@@ -116,9 +117,12 @@ int main(int argc, char** argv) {
               root.c_str());
   make_library(root, chips, pending);
 
+  // As `scan` does it: the root comes from the environment, read again for every marker.
+  ::setenv("TESSLING_LIBRARY", root.c_str(), 1);
+  const auto library_root = [] { return vellix::library::library_root(); };
   std::size_t found = 0;
   const Stats ours = measure(rounds, [&] {
-    auto p = vellix::library::pending_chips(root);
+    auto p = vellix::library::pending_chips(library_root);
     found = p ? p->size() : 0;
   });
   bool find_ok = true;
@@ -126,7 +130,6 @@ int main(int argc, char** argv) {
 
   // The whole scan: the same list, then the driver for each pending chip with
   // renderers that succeed at once (bookkeeping and manifest are real).
-  ::setenv("TESSLING_LIBRARY", root.c_str(), 1);
   vellix::library::Renderers instant;
   instant.sym = instant.fp = instant.threed = [](const vellix::library::ChipDir&) {
     return vellix::tools::Status{};
@@ -135,7 +138,7 @@ int main(int argc, char** argv) {
   const Stats whole = measure(
       rounds,
       [&] {
-        auto p = vellix::library::pending_chips(root);
+        auto p = vellix::library::pending_chips(library_root);
         if (!p) return;
         rendered = p->size();
         for (const auto& mpn : *p) {

@@ -12,7 +12,7 @@ namespace vellix::cli {
 void run_scan() {
   // The list is fixed before the first render: markers that change while
   // chips render do not change this run.
-  auto pending = library::pending_chips(library::library_root());
+  auto pending = library::pending_chips([] { return library::library_root(); });
   if (!pending) {
     error_line("scan failed: " + pending.error().message());
     exit_with(1);

@@ -60,16 +60,17 @@ tools::Result<std::vector<std::string>> list_chips(const fs::path& root) {
   return names;
 }
 
-tools::Result<std::vector<std::string>> pending_chips(const fs::path& root) {
+tools::Result<std::vector<std::string>> pending_chips(const std::function<fs::path()>& root) {
+  const fs::path list_root = root();
   struct stat st {};
   // Nothing at the root (or a root that cannot be examined) means no chips.
-  if (::stat(root.c_str(), &st) != 0) return std::vector<std::string>{};
-  auto chips = list_chips(root);
+  if (::stat(list_root.c_str(), &st) != 0) return std::vector<std::string>{};
+  auto chips = list_chips(list_root);
   if (!chips) return chips;
   std::vector<std::string> pending;
   std::string marker;
   for (const std::string& name : *chips) {
-    marker.assign(root.native());
+    marker.assign(root().native());
     if (!marker.empty() && marker.back() != '/') marker.push_back('/');
     marker += name;
     marker += '/';
@@ -77,6 +78,10 @@ tools::Result<std::vector<std::string>> pending_chips(const fs::path& root) {
     if (::stat(marker.c_str(), &st) == 0) pending.push_back(name);
   }
   return pending;
+}
+
+tools::Result<std::vector<std::string>> pending_chips(const fs::path& root) {
+  return pending_chips([&root] { return root; });
 }
 
 }  // namespace vellix::library

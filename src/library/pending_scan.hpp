@@ -2,6 +2,7 @@
 // Which chips of the library carry a ".thumb-pending" marker.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,12 @@ namespace vellix::library {
 tools::Result<std::vector<std::string>> list_chips(const std::filesystem::path& root);
 
 // The chips of list_chips whose directory holds a ".thumb-pending" entry
-// (links followed). A root where nothing exists has no chips.
+// (links followed). A root where nothing exists has no chips. `root` is asked
+// once for the listing and again for each chip's marker, so every marker is
+// looked up under the root as it reads at that moment.
+tools::Result<std::vector<std::string>> pending_chips(
+    const std::function<std::filesystem::path()>& root);
+// The same with a fixed root.
 tools::Result<std::vector<std::string>> pending_chips(const std::filesystem::path& root);
 
 }  // namespace vellix::library

@@ -71,5 +71,19 @@ TEST(PendingChips, RootStates) {
   EXPECT_EQ(*linked, (Names{"U1"}));
 }
 
+TEST(PendingChips, EachMarkerIsLookedUpUnderTheRootAsItReadsThen) {
+  TempDir tmp;
+  for (const char* d : {"listed/U1", "listed/U2", "later/U1", "later/U2"}) {
+    fs::create_directories(tmp / d);
+  }
+  write_file(tmp / "listed" / "U2" / ".thumb-pending", "");
+  write_file(tmp / "later" / "U1" / ".thumb-pending", "");
+  int asked = 0;
+  auto pending = pending_chips([&] { return tmp / (asked++ == 0 ? "listed" : "later"); });
+  ASSERT_TRUE(pending.ok());
+  EXPECT_EQ(*pending, (Names{"U1"}));
+  EXPECT_EQ(asked, 3);  // the listing, then once per chip
+}
+
 }  // namespace
 }  // namespace vellix::library
