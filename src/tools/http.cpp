@@ -43,7 +43,32 @@ struct Transfer {
   bool decided = false;
   bool deliver = true;
   bool sink_stopped = false;
+  bool header_block_open = false;
 };
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  const std::string_view line(data, n);
+  // A block starts with its status line and ends with an empty line; trailer
+  // lines after a chunked body have no status line and are not an answer.
+  if (line.substr(0, 5) == "HTTP/") {
+    t->header_block_open = true;
+    return n;
+  }
+  if (!t->header_block_open || (line != "\r\n" && line != "\n")) return n;
+  t->header_block_open = false;
+  long status = 0;
+  curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || !t->request->on_headers) return n;
+  try {
+    t->request->on_headers(status);
+  } catch (...) {
+    t->sink_stopped = true;
+    return 0;
+  }
+  return n;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -130,11 +155,19 @@ Result<HttpResponse> http_request(const HttpRequest& request, const BodySink& si
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Only web addresses: a file:// or ftp:// URL would "succeed" with no HTTP
+  // status at all, and a redirect must not lead anywhere else either.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  // A proxy's answer to CONNECT is not the server's.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (request.chunk_size != 0) {
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(request.chunk_size));
   }
@@ -153,6 +186,12 @@ Result<HttpResponse> http_request(const HttpRequest& request, const BodySink& si
     return fail(ErrorChain("transfer stopped by the receiver"), HttpFailure::aborted);
   }
   if (rc != CURLE_OK) return fail(transport_error(rc, error_text), HttpFailure::transport);
+  // libcurl takes a connection closed inside the headers for their end; the
+  // answer was cut off, and its (missing) body must not pass for a whole one.
+  if (transfer.header_block_open) {
+    return fail(ErrorChain("connection closed inside the answer's headers"),
+                HttpFailure::transport);
+  }
 
   HttpResponse response;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

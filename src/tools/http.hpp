@@ -28,6 +28,10 @@ struct HttpRequest {
   // body reaches the sink; false reads the body and drops it. Empty: every
   // body goes to the sink. Not asked when the body is empty.
   std::function<bool(long status)> want_body;
+  // Told the status of each answer as soon as its headers have all arrived,
+  // redirects included, interim 1xx answers not. A failed request can then be
+  // placed: before any answer, or inside the body of the last one told.
+  std::function<void(long status)> on_headers;
   // Largest chunk handed to the sink; 0 keeps libcurl's default (16 KiB).
   std::size_t chunk_size = 0;
 };

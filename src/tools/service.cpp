@@ -47,12 +47,9 @@ class IncomingImage {
   IncomingImage(const IncomingImage&) = delete;
   IncomingImage& operator=(const IncomingImage&) = delete;
 
-  // Body bytes have started to arrive (or the file could not even be made).
-  bool started() const { return started_; }
   const std::optional<ErrorChain>& error() const { return error_; }
 
   bool write(std::string_view chunk) {
-    started_ = true;
     if (!created_ && !create()) return false;
     while (!chunk.empty()) {
       const std::size_t n = std::min(chunk.size(), copy_chunk);
@@ -72,14 +69,15 @@ class IncomingImage {
     return {};
   }
 
-  // A transfer that broke off after the body had begun is a failed copy.
-  ErrorChain broken_copy(ErrorChain transport) const {
+  // The answer's body broke off, perhaps before its first byte: a failed
+  // copy, unless the file could not even be made.
+  ErrorChain broken_copy(ErrorChain transport) {
+    if (!created_ && !create()) return *error_;
     return with_context(std::move(transport), "write " + output_.string());
   }
 
  private:
   bool create() {
-    started_ = true;
     // A leftover from an earlier process with the same id would block the
     // exclusive create; exclusivity is what keeps a planted link from being
     // followed.
@@ -114,7 +112,6 @@ class IncomingImage {
   fs::path output_;
   fs::path part_;
   int fd_ = -1;
-  bool started_ = false;
   bool created_ = false;
   bool committed_ = false;
   std::optional<ErrorChain> error_;
@@ -184,10 +181,13 @@ Status fetch_result(const std::string& url, IncomingImage& image) {
   HttpRequest request = job_request(url, "result", result_time_limit);
   request.chunk_size = copy_chunk;
   request.want_body = [](long status) { return status < 400; };
+  long answered = 0;
+  request.on_headers = [&answered](long status) { answered = status; };
   auto r = http_request(request, [&image](std::string_view chunk) { return image.write(chunk); });
   if (image.error()) return *image.error();
   if (!r) {
-    if (image.started()) return image.broken_copy(std::move(r).error());
+    // A 3xx told here may have been a redirect whose next hop failed.
+    if (answered >= 200 && answered < 300) return image.broken_copy(std::move(r).error());
     return with_reason(std::move(r).error(), "GET job result");
   }
   if (r->status >= 400) return ErrorChain("GET job result: " + status_reason(r->status));
@@ -222,11 +222,9 @@ Status render_via_service(const ThumbnailRequest& request, const PollPolicy& pol
   submit.body = request.body;
   submit.timeout = submit_time_limit;
   submit.chunk_size = copy_chunk;
-  long status = 0;
-  submit.want_body = [&status](long s) {
-    status = s;
-    return s == 200 || s == 202;
-  };
+  long status = 0;  // of the last answer whose headers arrived
+  submit.on_headers = [&status](long s) { status = s; };
+  submit.want_body = [](long s) { return s == 200 || s == 202; };
   std::string job_body;
   auto sent = http_request(submit, [&](std::string_view chunk) {
     if (status == 200) return image.write(chunk);
@@ -235,7 +233,7 @@ Status render_via_service(const ThumbnailRequest& request, const PollPolicy& pol
   });
   if (image.error()) return *image.error();
   if (!sent) {
-    if (image.started()) return image.broken_copy(std::move(sent).error());
+    if (status == 200) return image.broken_copy(std::move(sent).error());
     if (status == 202) return with_context(std::move(sent).error(), "read 202 job body");
     return with_reason(std::move(sent).error(), "POST " + url);
   }

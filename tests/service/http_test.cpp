@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "scripted_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vellix::tools {
 namespace {
@@ -129,8 +130,14 @@ TEST(HttpRequest, FailuresTellTransportFromReceiverAbort) {
   slow.timeout = std::chrono::milliseconds(100);
   HttpRequest injected = get(server.base_url() + "/");
   injected.headers = {{"X-Job-Name", "a\r\nX-Evil: 1"}};
+  testing::TempDir dir;
+  testing::write_file(dir / "local.txt", "not a web answer");
+  RawOnceServer cut("HTTP/1.1 200 OK\r\nContent-Type: ima");
   std::vector<Case> cases = {
       {"refused", get(dead + "/"), accept, HttpFailure::transport},
+      {"cut inside the headers", get(cut.base_url() + "/"), accept, HttpFailure::transport},
+      {"not a web address", get("file://" + (dir / "local.txt").string()), accept,
+       HttpFailure::transport},
       {"empty url", get(""), accept, HttpFailure::transport},
       {"time limit", slow, accept, HttpFailure::transport},
       {"line break in header", injected, accept, HttpFailure::transport},
@@ -140,7 +147,8 @@ TEST(HttpRequest, FailuresTellTransportFromReceiverAbort) {
     HttpFailure kind = c.kind == HttpFailure::transport ? HttpFailure::aborted
                                                         : HttpFailure::transport;
     auto r = http_request(c.request, c.sink, &kind);
-    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_FALSE(r.ok()) << c.name;
+    if (r.ok()) continue;
     EXPECT_FALSE(r.error().message().empty()) << c.name;
     EXPECT_EQ(kind, c.kind) << c.name;
   }

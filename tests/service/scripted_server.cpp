@@ -65,14 +65,14 @@ int unused_port() {
   return ntohs(addr.sin_port);
 }
 
-RawOnceServer::RawOnceServer(std::string reply) : reply_(std::move(reply)) {
+RawOnceServer::RawOnceServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
   ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::listen(listen_fd_, 1);
+  ::listen(listen_fd_, 4);
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
   thread_ = std::thread([this] { serve(); });
@@ -86,34 +86,37 @@ RawOnceServer::~RawOnceServer() {
 }
 
 void RawOnceServer::serve() {
-  const int fd = ::accept(listen_fd_, nullptr, nullptr);
-  if (fd < 0) return;
-  std::string data;
-  char buf[4096];
-  std::size_t want = std::string::npos;
-  while (want == std::string::npos || data.size() < want) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-    const auto end = data.find("\r\n\r\n");
-    if (want == std::string::npos && end != std::string::npos) {
-      std::size_t length = 0;
-      const auto cl = data.find("Content-Length: ");
-      if (cl != std::string::npos && cl < end) length = std::stoul(data.substr(cl + 16));
-      want = end + 4 + length;
+  for (std::size_t answer = 0; answer < replies_.size(); ++answer) {
+    const int fd = ::accept(listen_fd_, nullptr, nullptr);
+    if (fd < 0) return;
+    std::string data;
+    char buf[4096];
+    std::size_t want = std::string::npos;
+    while (want == std::string::npos || data.size() < want) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      data.append(buf, static_cast<std::size_t>(n));
+      const auto end = data.find("\r\n\r\n");
+      if (want == std::string::npos && end != std::string::npos) {
+        std::size_t length = 0;
+        const auto cl = data.find("Content-Length: ");
+        if (cl != std::string::npos && cl < end) length = std::stoul(data.substr(cl + 16));
+        want = end + 4 + length;
+      }
     }
+    if (answer == 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_ = data;
+    }
+    const std::string& reply = replies_[answer];
+    std::size_t sent = 0;
+    while (sent < reply.size()) {
+      const ssize_t n = ::write(fd, reply.data() + sent, reply.size() - sent);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    received_ = data;
-  }
-  std::size_t sent = 0;
-  while (sent < reply_.size()) {
-    const ssize_t n = ::write(fd, reply_.data() + sent, reply_.size() - sent);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
 }
 
 std::string RawOnceServer::received() const {

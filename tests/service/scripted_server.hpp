@@ -60,11 +60,14 @@ class ScriptedServer {
 // A port on 127.0.0.1 with nothing listening (bound, then released).
 int unused_port();
 
-// Serves exactly one connection with a fixed raw answer and keeps the request's
+// Serves one connection per raw answer, in order, closing each after its
+// answer (so an answer may break off anywhere), and keeps the first request's
 // raw bytes, for what a parsed request loses (the order of header lines).
 class RawOnceServer {
  public:
-  explicit RawOnceServer(std::string reply);
+  explicit RawOnceServer(std::string reply)
+      : RawOnceServer(std::vector<std::string>{std::move(reply)}) {}
+  explicit RawOnceServer(std::vector<std::string> replies);
   ~RawOnceServer();
   RawOnceServer(const RawOnceServer&) = delete;
   RawOnceServer& operator=(const RawOnceServer&) = delete;
@@ -73,7 +76,7 @@ class RawOnceServer {
 
  private:
   void serve();
-  std::string reply_;
+  std::vector<std::string> replies_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::thread thread_;

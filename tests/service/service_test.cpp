@@ -310,6 +310,60 @@ TEST(RenderViaService, BrokenDownloadKeepsThePreviousImage) {
   EXPECT_EQ(run.files(), std::vector<std::string>{"LM358-3d-iso.png"});
 }
 
+TEST(RenderViaService, ConnectionDroppedAfterTheAnswerBegan) {
+  // Each answer's headers arrive in full, then the connection closes before
+  // the promised body; only a cut in the headers leaves the request unanswered.
+  const std::string job = "HTTP/1.1 202 Accepted\r\nContent-Length: 14\r\n\r\n{\"job_id\":\"5\"}";
+  const std::string complete =
+      "HTTP/1.1 200 OK\r\nContent-Length: 21\r\n\r\n{\"status\":\"complete\"}";
+  const std::string image_then_drop = "HTTP/1.1 200 OK\r\nContent-Length: 900\r\n\r\n";
+  const std::string cut_headers = "HTTP/1.1 200 OK\r\nContent-Len";
+  struct Case {
+    const char* name;
+    std::vector<std::string> replies;
+    std::string want;  // the outermost message ("@" the output path), or its start when `prefix`
+    bool prefix = false;
+  };
+  const std::vector<Case> cases = {
+      {"submit image", {image_then_drop}, "write @"},
+      {"submit image after a byte", {image_then_drop + "P"}, "write @"},
+      {"submit job", {"HTTP/1.1 202 Accepted\r\nContent-Length: 90\r\n\r\n"}, "read 202 job body"},
+      {"submit headers", {cut_headers}, "POST ", true},
+      {"result image", {job, complete, image_then_drop}, "write @"},
+      {"result headers", {job, complete, cut_headers}, "GET job result: ", true},
+  };
+  for (const Case& c : cases) {
+    RawOnceServer server(c.replies);
+    ServiceRun run;
+    testing::write_file(run.output(), "good old image");
+    Status s = run.render(server.base_url());
+    EXPECT_FALSE(s.ok()) << c.name;
+    if (s.ok()) continue;
+    std::string want = c.want;
+    if (want.back() == '@') want = want.substr(0, want.size() - 1) + run.output().string();
+    if (c.prefix) {
+      EXPECT_EQ(s.error().message().rfind(want, 0), 0u) << c.name << ": " << s.error().message();
+    } else {
+      EXPECT_EQ(s.error().message(), want) << c.name;
+      EXPECT_NE(s.error().cause(), nullptr) << c.name;
+    }
+    EXPECT_EQ(testing::read_file(run.output()), "good old image") << c.name;
+    EXPECT_EQ(run.files(), std::vector<std::string>{"LM358-3d-iso.png"}) << c.name;
+  }
+}
+
+TEST(RenderViaService, ImageDroppedBeforeItsFirstByteStillNamesAnOutputThatCannotBeCreated) {
+  RawOnceServer server("HTTP/1.1 200 OK\r\nContent-Length: 900\r\n\r\n");
+  TempDir dir;
+  EnvGuard env("TARNMESH_SERVICE_API", server.base_url());
+  ThumbnailRequest request;
+  request.up_axis = "asIs";
+  request.output_path = dir / "missing-dir" / "x.png";
+  Status s = render_via_service(request);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), "create " + request.output_path.string());
+}
+
 TEST(RenderViaService, OutputThatCannotBeCreated) {
   std::string body;
   ScriptedServer server([&](const SeenRequest&, std::size_t) { return Reply(200, body); });
