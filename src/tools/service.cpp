@@ -64,7 +64,12 @@ class IncomingImage {
     if (!created_ && !create()) return *error_;
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) return fail_write(errno);
-    if (::rename(part_.c_str(), output_.c_str()) != 0) return fail_write(errno);
+    // Moving it into place is what makes the output file; a directory in
+    // the way fails here.
+    if (::rename(part_.c_str(), output_.c_str()) != 0) {
+      error_ = with_context(ErrorChain::from_errno(errno), "create " + output_.string());
+      return *error_;
+    }
     committed_ = true;
     return {};
   }

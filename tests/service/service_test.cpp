@@ -368,17 +368,25 @@ TEST(RenderViaService, OutputThatCannotBeCreated) {
   std::string body;
   ScriptedServer server([&](const SeenRequest&, std::size_t) { return Reply(200, body); });
   for (const char* answer : {"PNG", ""}) {
-    body = answer;
-    ServiceRun run;
-    EnvGuard env("TARNMESH_SERVICE_API", server.base_url());
-    ThumbnailRequest request;
-    request.up_axis = "asIs";
-    request.output_path = run.dir / "missing-dir" / "x.png";
-    Status s = render_via_service(request);
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().message(), "create " + request.output_path.string());
-    ASSERT_NE(s.error().cause(), nullptr);
-    EXPECT_TRUE(s.error().cause()->os_error().has_value());
+    // In a directory that does not exist, and where a directory holds the name.
+    for (const bool output_is_a_directory : {false, true}) {
+      body = answer;
+      ServiceRun run;
+      EnvGuard env("TARNMESH_SERVICE_API", server.base_url());
+      ThumbnailRequest request;
+      request.up_axis = "asIs";
+      request.output_path = run.dir / "missing-dir" / "x.png";
+      if (output_is_a_directory) {
+        request.output_path = run.output();
+        fs::create_directory(request.output_path);
+      }
+      Status s = render_via_service(request);
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error().message(), "create " + request.output_path.string()) << answer;
+      ASSERT_NE(s.error().cause(), nullptr);
+      EXPECT_TRUE(s.error().cause()->os_error().has_value());
+      EXPECT_EQ(run.files().size(), output_is_a_directory ? 1u : 0u) << "a temporary was left";
+    }
   }
 }
 
