@@ -21,7 +21,7 @@ read -r -a re2_flags <<<"$(pkg-config --cflags --libs re2)"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -Wall -Wextra -I"$root/src")
-theme_sources=("$root"/src/theme/*.cpp)
+theme_sources=("$root"/src/theme/*.cpp "$root"/src/tools/decimal.cpp)
 
 build() {
   local name=$1

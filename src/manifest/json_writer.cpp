@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/decimal.hpp"
+
 namespace vellix::manifest {
 namespace {
 
@@ -78,54 +80,19 @@ void write_value(std::string& out, const Json& v, int indent, bool pretty) {
 std::string format_number(double v) {
   if (!std::isfinite(v)) return "null";
   if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
-
-  // The shortest round-trip digits come from to_chars; only their layout is ours.
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  std::string out;
-  if (sci.front() == '-') {
-    out.push_back('-');
-    sci.remove_prefix(1);
-  }
-  const std::size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits.push_back(c);
-  }
-  std::string_view exp_text = sci.substr(e + 1);
-  const bool exp_negative = exp_text.front() == '-';
-  if (exp_text.front() == '-' || exp_text.front() == '+') exp_text.remove_prefix(1);
-  int exponent = 0;
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-  if (exp_negative) exponent = -exponent;
-
+  const tools::DecimalDigits d = tools::shortest_decimal(v);
   const double magnitude = std::fabs(v);
-  if (magnitude >= 1e-5 && magnitude < 1e16) {
-    const long int_digits = exponent + 1;  // digits before the decimal point
-    const long n = static_cast<long>(digits.size());
-    if (int_digits <= 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-int_digits), '0');
-      out += digits;
-    } else if (int_digits >= n) {
-      out += digits;
-      out.append(static_cast<std::size_t>(int_digits - n), '0');
-      out += ".0";
-    } else {
-      out += digits.substr(0, static_cast<std::size_t>(int_digits));
-      out.push_back('.');
-      out += digits.substr(static_cast<std::size_t>(int_digits));
-    }
-  } else {
-    out.push_back(digits.front());
-    if (digits.size() > 1) {
-      out.push_back('.');
-      out += digits.substr(1);
-    }
-    out.push_back('e');
-    out += std::to_string(exponent);
+  if (magnitude >= 1e-5 && magnitude < 1e16) return tools::plain_decimal(d, ".0");
+  // Exponent form: lower-case "e", no plus sign, no padded exponent digits.
+  std::string out;
+  if (d.negative) out.push_back('-');
+  out.push_back(d.digits.front());
+  if (d.digits.size() > 1) {
+    out.push_back('.');
+    out.append(d.digits, 1, std::string::npos);
   }
+  out.push_back('e');
+  out += std::to_string(d.exponent);
   return out;
 }
 

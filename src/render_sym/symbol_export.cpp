@@ -1,9 +1,7 @@
 #include "render_sym/symbol_export.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 
 #include "render_sym/geometry.hpp"
@@ -50,29 +48,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 std::string scratch_name(const library::ChipDir& chip, std::string_view extension) {
   return "vellix-sym-" + chip.mpn + "-" + std::to_string(::getpid()) + std::string(extension);
-}
-
-// The scratch names are predictable and live in a shared directory, so an
-// entry planted there beforehand must not decide where our bytes go: drop
-// whatever is there, then create a fresh private file without following links.
-tools::Status write_scratch(const fs::path& path, std::string_view text) {
-  const std::string context = "writing " + path.string();
-  ::unlink(path.c_str());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return tools::with_context(tools::ErrorChain::from_errno(errno), context);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return tools::with_context(tools::ErrorChain::from_errno(err), context);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return tools::with_context(tools::ErrorChain::from_errno(errno), context);
-  return {};
 }
 
 }  // namespace
@@ -139,7 +114,10 @@ tools::Status render_symbol(const library::ChipDir& chip) {
   if (!symbol) return tools::ErrorChain("no (symbol ...) block in " + source.string());
 
   const fs::path wrapper_path = tools::temp_base() / scratch_name(chip, ".kicad_sch");
-  if (auto written = write_scratch(wrapper_path, wrapper_schematic(symbol->name, symbol->block));
+  // The scratch names are predictable and live in a shared directory, so an
+  // entry planted there beforehand must not decide where our bytes go.
+  if (auto written =
+          tools::write_private_text(wrapper_path, wrapper_schematic(symbol->name, symbol->block));
       !written) {
     return written;
   }

@@ -11,6 +11,7 @@
 
 #include "manifest/palette.hpp"
 #include "theme/pattern.hpp"
+#include "tools/decimal.hpp"
 
 namespace vellix::theme {
 
@@ -271,47 +272,14 @@ struct CompiledRow {
 }  // namespace
 
 std::string format_number(double value) {
-  // The digits are the shortest that round-trip (as the scientific form gives
-  // them), laid out in plain notation. The fixed form of to_chars would pick
-  // the exact value of a large integral double instead (99999999999999991611392
-  // for 1e23), which has more significant digits than needed.
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  std::string_view sci(buffer, static_cast<std::size_t>(result.ptr - buffer));
   // A view box at the edge of the double range can overflow the glow centre;
   // there is no decimal for that, so it shows as to_chars spells it.
-  if (!std::isfinite(value)) return std::string(sci);
-  std::string out;
-  if (sci.front() == '-') {
-    out.push_back('-');
-    sci.remove_prefix(1);
+  if (!std::isfinite(value)) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
   }
-  const std::size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits.push_back(c);
-  }
-  int exponent = 0;
-  std::string_view exponent_text = sci.substr(e + 1);
-  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
-  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-  // Digits before the point; zero or less puts leading zeros after "0.".
-  const long whole = static_cast<long>(exponent) + 1;
-  const long count = static_cast<long>(digits.size());
-  if (whole <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-whole), '0');
-    out += digits;
-  } else if (whole >= count) {
-    out += digits;
-    out.append(static_cast<std::size_t>(whole - count), '0');
-  } else {
-    out.append(digits, 0, static_cast<std::size_t>(whole));
-    out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(whole), std::string::npos);
-  }
-  return out;
+  return tools::plain_decimal(tools::shortest_decimal(value), "");
 }
 
 std::string strip_preamble(std::string_view svg) {

@@ -70,10 +70,10 @@ Result<std::string> read_text(const fs::path& path) {
   return std::move(bytes).value();
 }
 
-Status write_text(const fs::path& path, std::string_view text) {
-  const std::string context = "writing " + path.string();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return with_context(ErrorChain::from_errno(errno), context);
+namespace {
+
+// Writes all of `text` to `fd` and closes it, whatever happens.
+Status write_and_close(int fd, std::string_view text, const std::string& context) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -87,6 +87,24 @@ Status write_text(const fs::path& path, std::string_view text) {
   }
   if (::close(fd) != 0) return with_context(ErrorChain::from_errno(errno), context);
   return {};
+}
+
+}  // namespace
+
+Status write_text(const fs::path& path, std::string_view text) {
+  const std::string context = "writing " + path.string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return with_context(ErrorChain::from_errno(errno), context);
+  return write_and_close(fd, text, context);
+}
+
+Status write_private_text(const fs::path& path, std::string_view text) {
+  const std::string context = "writing " + path.string();
+  ::unlink(path.c_str());
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return with_context(ErrorChain::from_errno(errno), context);
+  return write_and_close(fd, text, context);
 }
 
 }  // namespace vellix::tools

@@ -27,4 +27,10 @@ Result<std::string> read_bytes(const std::filesystem::path& path);
 // Failure: "writing {path}" over the cause.
 Status write_text(const std::filesystem::path& path, std::string_view text);
 
+// For predictable names in shared directories: removes whatever entry stands
+// at `path` (a planted file or link), then creates a new owner-only (0600)
+// file there without following links and writes `text` whole.
+// Failure: "writing {path}" over the cause.
+Status write_private_text(const std::filesystem::path& path, std::string_view text);
+
 }  // namespace vellix::tools
