@@ -177,9 +177,9 @@ Image render_iso(const Mesh& mesh, const Mat3& orientation, const RenderOptions&
       const Vec3 n = normalized({s.nx, s.ny, s.nz});
       const double diffuse = std::max(0.0, dot(n, key));
       const double fill_d = std::max(0.0, dot(n, fill));
-      const double spec = pow40(std::max(0.0, dot(n, half)));
+      const double specular = pow40(std::max(0.0, dot(n, half)));
       const float k = static_cast<float>(0.22 + 0.78 * diffuse + 0.18 * fill_d);
-      const float sp = static_cast<float>(0.22 * spec);
+      const float sp = static_cast<float>(0.22 * specular);
       s.r = s.r * k + sp;
       s.g = s.g * k + sp;
       s.b = s.b * k + sp;

@@ -79,13 +79,13 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
 
   std::map<std::string, Values, std::less<>> values;
   std::vector<std::string> help_topics;
-  for (const auto& spec : command_table()) {
-    CLI::App* sub = app.add_subcommand(std::string(spec.name), std::string(spec.about));
-    Values& slots = values[std::string(spec.name)];
-    for (const auto& arg : spec.args) {
+  for (const auto& entry : command_table()) {
+    CLI::App* sub = app.add_subcommand(std::string(entry.name), std::string(entry.about));
+    Values& slots = values[std::string(entry.name)];
+    for (const auto& arg : entry.args) {
       std::string& slot = slots[std::string(arg.id)];
       if (arg.default_value) slot = std::string(*arg.default_value);
-      if (spec.name == "help") {
+      if (entry.name == "help") {
         sub->add_option(std::string(arg.value_name), help_topics, std::string(arg.help));
         continue;
       }

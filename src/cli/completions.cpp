@@ -53,9 +53,9 @@ std::string_view without_dashes(std::string_view flag) {
 
 std::vector<CommandModel> build_model(const std::vector<SubcommandSpec>& tree) {
   std::vector<CommandModel> commands;
-  for (const auto& spec : tree) {
-    CommandModel cmd{spec.name, spec.about, {}, {}};
-    for (const auto& arg : spec.args) {
+  for (const auto& entry : tree) {
+    CommandModel cmd{entry.name, entry.about, {}, {}};
+    for (const auto& arg : entry.args) {
       if (arg.form == ArgForm::positional) {
         cmd.positionals.push_back({arg.value_name, arg.required, values_of(arg)});
       } else {
@@ -318,10 +318,10 @@ void write_zsh(const std::vector<CommandModel>& commands, std::string_view comma
     out << "                (" << escape_chars(c.name, "\\ ()|*?[]<>~#^") << ")\n"
         << "                    _arguments" << zsh_option_specs(c.options, fn);
     for (const auto& p : c.positionals) {
-      const std::string spec = std::string(p.required ? ":" : "::") +
+      const std::string entry = std::string(p.required ? ":" : "::") +
                                escape_chars(p.value_name, ":\\") + ":" +
                                zsh_value_action(p.values, fn);
-      out << " \\\n    " << sh_quote(spec);
+      out << " \\\n    " << sh_quote(entry);
     }
     out << " && ret=0\n"
         << "                    ;;\n";
