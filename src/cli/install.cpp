@@ -71,6 +71,10 @@ tools::Result<std::string> fetch_skill(std::string_view url, std::chrono::millis
     answered = status;
     return true;
   };
+  // A final answer whose headers arrived means the wiki was reached, even if
+  // its body then broke off before a byte of it came (redirects don't count).
+  long headed = 0;
+  request.on_headers = [&headed](long status) { headed = status; };
   auto response = tools::http_request(request, [&](std::string_view chunk) {
     // An error page is not the skill: its status is all that is kept.
     if (answered >= 400) return false;
@@ -93,8 +97,12 @@ tools::Result<std::string> fetch_skill(std::string_view url, std::chrono::millis
                                " bytes");
     }
     const std::string& err = response.error().message();
-    // Once the body has begun to arrive, the wiki did answer.
-    if (answered != 0) return tools::with_context(response.error(), body_failure + err);
+    if (headed >= 400) {
+      return tools::ErrorChain("wiki returned HTTP " + std::to_string(headed) + " for " + where);
+    }
+    // Once an answer's headers or body have arrived, the wiki did answer.
+    const bool answered_final = answered != 0 || (headed >= 200 && headed < 300);
+    if (answered_final) return tools::with_context(response.error(), body_failure + err);
     return tools::with_context(response.error(), "could not reach " + where + ": " + err);
   }
   if (!tools::is_valid_utf8(body)) {

@@ -11,6 +11,7 @@
 #include "cli/completions.hpp"
 #include "cli/install.hpp"
 #include "inspect/local_server.hpp"
+#include "service/scripted_server.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/build_config.hpp"
@@ -151,6 +152,25 @@ TEST(FetchSkill, FailureMessages) {
   const std::string unreachable = message(closed);
   EXPECT_EQ(unreachable.rfind("could not reach " + closed + ": ", 0), 0u) << unreachable;
   EXPECT_GT(unreachable.size(), ("could not reach " + closed + ": ").size());
+}
+
+TEST(FetchSkill, AnswerThatBreaksOffBeforeItsBodyIsAFailedRead) {
+  struct Case {
+    const char* reply;
+    const char* expected_prefix;  // after the URL
+  };
+  const Case cases[] = {
+      // Headers complete, then the connection closes with the body promised.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", "read SKILL.md body from "},
+      {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 100\r\n\r\n", "wiki returned HTTP 502 for "},
+  };
+  for (const auto& c : cases) {
+    vellix::testing::RawOnceServer server(c.reply);
+    const std::string url = server.base_url() + skill_path;
+    auto r = vellix::cli::fetch_skill(url, vellix::cli::skill_timeout);
+    ASSERT_FALSE(r.ok()) << c.reply;
+    EXPECT_EQ(r.error().message().rfind(c.expected_prefix + url, 0), 0u) << r.error().message();
+  }
 }
 
 struct BashrcCase {
