@@ -15,8 +15,8 @@ read -r -a COMP_WORDS <<< "$COMP_LINE"
 COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))
 COMPREPLY=()
 # The function bash would call for the command, as `complete` registered it.
-spec="$(complete -p vellix)" || exit 5
-fn="${spec#*-F }"
+registration="$(complete -p vellix)" || exit 5
+fn="${registration#*-F }"
 fn="${fn%% *}"
 "$fn" vellix "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
 (( ${#COMPREPLY[@]} )) && printf '%s\n' "${COMPREPLY[@]}"
