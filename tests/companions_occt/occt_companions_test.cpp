@@ -33,7 +33,7 @@ using vellix::testing::run_program;
 using vellix::testing::TempDir;
 using vellix::testing::write_file;
 
-fs::path bin_dir() { return fs::path(VELLIX_BINARY).parent_path().parent_path() / "companions" / "bin"; }
+fs::path bin_dir() { return vellix::testing::companions_bin(); }
 std::string tool(const char* name) { return (bin_dir() / name).string(); }
 
 // A server program started in the background; stopped when this goes away.

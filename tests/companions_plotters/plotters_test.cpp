@@ -20,7 +20,7 @@ using vellix::testing::run_program;
 using vellix::testing::TempDir;
 using vellix::testing::write_file;
 
-fs::path bin_dir() { return fs::path(VELLIX_BINARY).parent_path().parent_path() / "companions" / "bin"; }
+fs::path bin_dir() { return vellix::testing::companions_bin(); }
 std::string kicad_cli() { return (bin_dir() / "kicad-cli").string(); }
 std::string quorral() { return (bin_dir() / "service-quorral").string(); }
 fs::path sample(const std::string& mpn, const std::string& ext) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "support/net.hpp"
+
 namespace vellix::testing {
 
 class LocalServer {
@@ -64,15 +66,7 @@ inline void stall_after_first_chunk(httplib::Response& res, int status,
 
 // A base URL on which nothing listens: a port that was just bound and released.
 inline std::string closed_port_url() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  return "http://127.0.0.1:" + std::to_string(unused_port());
 }
 
 }  // namespace vellix::testing

@@ -76,11 +76,5 @@ ProgramResult RenderRig::vellix(const std::vector<std::string>& args) const {
   return run_vellix(args, options);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 }  // namespace vellix::testing

@@ -74,6 +74,5 @@ class RenderRig {
   RenderService service_;
 };
 
-std::vector<std::string> lines_of(const std::string& text);
 
 }  // namespace vellix::testing

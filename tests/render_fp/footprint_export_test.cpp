@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using namespace vellix::render_fp;
 using vellix::library::ChipDir;
 using vellix::testing::EnvGuard;
+using vellix::testing::lines_of;
 using vellix::testing::read_file;
 using vellix::testing::TempDir;
 using vellix::testing::write_file;
@@ -47,13 +48,6 @@ const std::string exported_svg =
 const std::string authoritative_svg =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 20 20\">"
     "<path id=\"hand-made\" d=\"M0 0 L20 20\"/></svg>\n";
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 struct FootprintRig {
   TempDir root;

@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 using namespace vellix::render_sym;
 using vellix::library::ChipDir;
 using vellix::testing::EnvGuard;
+using vellix::testing::lines_of;
 using vellix::testing::read_file;
 using vellix::testing::TempDir;
 using vellix::testing::write_file;
@@ -68,13 +69,6 @@ const std::string sheet_svg =
     "</g>\n"
     "<g style=\"fill:#FFFFC2; stroke:#840000;\"><path d=\"M90.92 92.38 L109.08 92.38\"/></g>\n"
     "</svg>\n";
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 // A chip directory, a scratch TMPDIR and a bin directory first on PATH, all
 // inside one TempDir so parallel runs never meet.

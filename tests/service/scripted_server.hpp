@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/net.hpp"
+
 namespace vellix::testing {
 
 struct SeenRequest {
@@ -57,8 +59,6 @@ class ScriptedServer {
   std::vector<SeenRequest> seen_;
 };
 
-// A port on 127.0.0.1 with nothing listening (bound, then released).
-int unused_port();
 
 // Serves one connection per raw answer, in order, closing each after its
 // answer (so an answer may break off anywhere), and keeps the first request's

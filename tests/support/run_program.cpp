@@ -133,6 +133,12 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
   return result;
 }
 
+std::string companions_bin() {
+  const std::string binary = VELLIX_BINARY;  // <build>/src/vellix
+  const std::string build = binary.substr(0, binary.rfind("/src/"));
+  return build + "/companions/bin";
+}
+
 ProgramResult run_vellix(const std::vector<std::string>& args, const RunOptions& options) {
   return run_program(VELLIX_BINARY, args, options);
 }

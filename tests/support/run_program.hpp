@@ -26,6 +26,9 @@ struct RunOptions {
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const RunOptions& options = {});
 
+// Where the build puts the stand-in programs (companions/bin beside src/).
+std::string companions_bin();
+
 // Runs the vellix binary built alongside the tests.
 ProgramResult run_vellix(const std::vector<std::string>& args, const RunOptions& options = {});
 

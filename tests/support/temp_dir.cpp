@@ -61,6 +61,13 @@ std::string read_file(const fs::path& p) {
   return ss.str();
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
 void write_script(const fs::path& p, const std::string& body) {
   write_file(p, "#!/bin/sh\n" + body);
   fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |

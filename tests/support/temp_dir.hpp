@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vellix::testing {
 
@@ -34,6 +35,8 @@ class EnvGuard {
 
 void write_file(const std::filesystem::path& p, const std::string& content);
 std::string read_file(const std::filesystem::path& p);
+// The text split at line feeds (a final line feed adds no empty line).
+std::vector<std::string> lines_of(const std::string& text);
 // Writes an executable shell script.
 void write_script(const std::filesystem::path& p, const std::string& body);
 
