@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git ca-certificates
-  libcli11-dev libre2-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libcli11-dev libre2-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   clang libclang-rt-14-dev
   libocct-data-exchange-dev libtbb-dev libpng-dev

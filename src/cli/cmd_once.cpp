@@ -12,6 +12,12 @@
 namespace vellix::cli {
 
 void run_once(const OnceArgs& args) {
+  // With --json the driver's and the tools' lines, and the summary, all go
+  // to standard error: standard output holds the report alone.
+  if (args.json && !begin_json_output()) {
+    error_line("once failed for " + args.mpn + ": cannot set standard output aside");
+    exit_with(1);
+  }
   auto rendered = library::render_chip(args.mpn, console_render_lines());
   if (!rendered) {
     error_line("once failed for " + args.mpn + ": " + rendered.error().message());
@@ -35,7 +41,11 @@ void run_once(const OnceArgs& args) {
   std::optional<manifest::Manifest> manifest;
   if (auto chip = library::open_chip(args.mpn)) manifest = manifest::build_manifest(*chip);
 
-  write_stdout(once_report(outcome, manifest) + "\n");
+  if (args.json) {
+    write_json_line(once_report(outcome, manifest));
+  } else {
+    write_stdout(once_report(outcome, manifest) + "\n");
+  }
   if (!outcome.all_rendered()) exit_with(3);
 }
 

@@ -9,7 +9,11 @@
 
 namespace vellix::cli {
 
-void run_scan() {
+void run_scan(const ScanCmd& args) {
+  if (args.changed || args.dry_run || args.json) {
+    run_planned_scan(args);
+    return;
+  }
   // The list is fixed before the first render: markers that change while
   // chips render do not change this run.
   auto pending = library::pending_chips([] { return library::library_root(); });

@@ -1,17 +1,81 @@
+#include <algorithm>
+#include <vector>
+
 #include "cli/console.hpp"
 #include "cli/handlers.hpp"
 #include "cli/inspect.hpp"
+#include "cli/machine_reports.hpp"
+#include "library/chip_state.hpp"
 #include "library/layout.hpp"
+#include "library/pending_scan.hpp"
 
 namespace vellix::cli {
+namespace {
+
+// Wider names are not padded further: one long MPN must not push every line.
+constexpr std::size_t max_mpn_column = 32;
+
+void run_status_all(const StatusArgs& args) {
+  if (args.json && !begin_json_output()) {
+    error_line("status failed: cannot set standard output aside");
+    exit_with(1);
+  }
+  const auto root = library::library_root();
+  std::vector<std::string> names;
+  std::error_code ec;
+  // Like scan: a library that does not exist has no chips.
+  if (std::filesystem::exists(root, ec)) {
+    auto listed = library::list_chips(root);
+    if (!listed) {
+      error_line("status failed: " + listed.error().message());
+      exit_with(1);
+    }
+    names = std::move(*listed);
+  }
+  std::vector<library::ChipAssessment> chips;
+  chips.reserve(names.size());
+  std::size_t width = 0;
+  for (const std::string& name : names) {
+    // A chip that vanished since the listing is left out.
+    auto chip = library::open_chip(name);
+    if (!chip) continue;
+    chips.push_back(library::assess_chip(*chip));
+    width = std::max(width, std::min(name.size(), max_mpn_column));
+  }
+  if (args.json) {
+    write_json_line(library_status_json(root, chips));
+    return;
+  }
+  for (const auto& a : chips) plain_line(library_status_line(a, width));
+}
+
+}  // namespace
 
 void run_status(const StatusArgs& args) {
+  if (args.all) {
+    run_status_all(args);
+    return;
+  }
+  if (args.json && !begin_json_output()) {
+    error_line("status failed: cannot set standard output aside");
+    exit_with(1);
+  }
   auto chip = library::open_chip(args.mpn);
   if (!chip) {
     error_line(chip.error().message());
     exit_with(1);
   }
+  if (args.json) {
+    write_json_line(chip_status_json(*chip, library::assess_chip(*chip)));
+    return;
+  }
   for (const auto& line : status_lines(*chip)) plain_line(line);
+  // Only a person at a terminal sees the extra line; what scripts read of
+  // the five lines stays as it was.
+  if (stdout_is_terminal()) {
+    plain_line("  " + padded_label("freshness", 11) +
+               freshness_words(library::assess_chip(*chip)));
+  }
 }
 
 }  // namespace vellix::cli

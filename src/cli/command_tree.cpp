@@ -15,20 +15,45 @@ ArgSpec mpn_arg() {
                  ValueCompletion::chip_names};
 }
 
+// Optional for the parser: `--all` stands in for it, and the handler's
+// reading of the command line asks for one of the two.
+ArgSpec status_mpn_arg() {
+  ArgSpec a = mpn_arg();
+  a.required = false;
+  return a;
+}
+
+ArgSpec flag_arg(std::string_view id, std::string_view flag, std::string_view help) {
+  return ArgSpec{id, ArgForm::flag, flag, "", false, std::nullopt, {}, {}, help};
+}
+
+ArgSpec json_arg() {
+  return flag_arg("json", "--json",
+                  "Print JSON only on standard output; other lines go to standard error");
+}
+
 }  // namespace
 
 const std::vector<SubcommandSpec>& command_table() {
   static const std::vector<SubcommandSpec> table = {
       {"once", "Render all three thumbnails for one chip (writes alongside the source files)",
-       {mpn_arg()}},
-      {"scan", "Render every chip in the library that has a `.thumb-pending` marker", {}},
+       {mpn_arg(), json_arg()}},
+      {"scan", "Render every chip in the library that has a `.thumb-pending` marker",
+       {flag_arg("changed", "--changed",
+                 "Also render every kind that is not fresh, marked or not; skip fresh kinds"),
+        flag_arg("dry_run", "--dry-run", "List what would be rendered and why; render nothing"),
+        json_arg()}},
       {"status", "Show which thumbnails exist + which sources are present for one chip",
-       {mpn_arg()}},
+       {status_mpn_arg(),
+        flag_arg("all", "--all", "One line per chip of the library: freshness of each kind"),
+        json_arg()}},
       {"rerender", "Re-render only one kind for one chip (sym, fp, 3d, or all)",
        {mpn_arg(),
         ArgSpec{"kind", ArgForm::long_option, "--kind", "KIND", false, "all", {},
-                {"all", "sym", "fp", "3d"}, "Which thumbnail to re-render. Default = all three"}}},
-      {"health", "Probe local kicad-cli + tarnmesh + service-tarnmesh reachability", {}},
+                {"all", "sym", "fp", "3d"}, "Which thumbnail to re-render. Default = all three"},
+        json_arg()}},
+      {"health", "Probe local kicad-cli + tarnmesh + service-tarnmesh reachability",
+       {json_arg()}},
       {"config", "Print resolved library root + tarnmesh binary location", {}},
       {"touch-pending",
        "Manually mark a chip's thumbnails as out-of-date (touches `.thumb-pending`)",
@@ -57,11 +82,12 @@ CompletionShell shell_from_name(std::string_view name) {
 }
 
 CliCommand make_command(std::string_view sub, Values& v) {
-  if (sub == "once") return OnceArgs{v["mpn"]};
-  if (sub == "scan") return ScanCmd{};
-  if (sub == "status") return StatusArgs{v["mpn"]};
-  if (sub == "rerender") return RerenderArgs{v["mpn"], v["kind"]};
-  if (sub == "health") return HealthCmd{};
+  auto on = [&v](const char* id) { return !v[id].empty(); };
+  if (sub == "once") return OnceArgs{v["mpn"], on("json")};
+  if (sub == "scan") return ScanCmd{on("changed"), on("dry_run"), on("json")};
+  if (sub == "status") return StatusArgs{v["mpn"], on("all"), on("json")};
+  if (sub == "rerender") return RerenderArgs{v["mpn"], v["kind"], on("json")};
+  if (sub == "health") return HealthCmd{on("json")};
   if (sub == "config") return ConfigCmd{};
   if (sub == "touch-pending") return TouchPendingArgs{v["mpn"]};
   if (sub == "install") return InstallCmd{};
@@ -78,6 +104,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
   app.fallthrough(false);
 
   std::map<std::string, Values, std::less<>> values;
+  std::map<std::string, bool, std::less<>> flags;  // "sub/id" -> given
   std::vector<std::string> help_topics;
   for (const auto& entry : command_table()) {
     CLI::App* sub = app.add_subcommand(std::string(entry.name), std::string(entry.about));
@@ -90,6 +117,11 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
         continue;
       }
       CLI::Option* opt = nullptr;
+      if (arg.form == ArgForm::flag) {
+        bool& given = flags[std::string(entry.name) + "/" + std::string(arg.id)];
+        sub->add_flag(std::string(arg.flag), given, std::string(arg.help));
+        continue;
+      }
       if (arg.form == ArgForm::positional) {
         opt = sub->add_option(std::string(arg.value_name), slot, std::string(arg.help));
       } else {
@@ -149,6 +181,24 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
     }
     std::cout << target->help(std::string(program_name));
     return {std::nullopt, 0};
+  }
+  Values& chosen_values = values[name];
+  for (const auto& [key, given] : flags) {
+    if (given && key.starts_with(name + "/")) chosen_values[key.substr(name.size() + 1)] = "1";
+  }
+  if (name == "status") {
+    // Exactly one of an MPN and --all; without either it is the same usage
+    // error as before --all existed.
+    const bool all = !chosen_values["all"].empty();
+    const bool mpn = !chosen_values["mpn"].empty() || chosen.front()->count("MPN") > 0;
+    if (!all && !mpn) {
+      chosen.front()->exit(CLI::RequiredError("MPN"));
+      return {std::nullopt, 2};
+    }
+    if (all && mpn) {
+      chosen.front()->exit(CLI::ExcludesError("MPN", "--all"));
+      return {std::nullopt, 2};
+    }
   }
   return {Cli{make_command(name, values[name])}, 0};
 }

@@ -60,7 +60,8 @@ std::vector<CommandModel> build_model(const std::vector<SubcommandSpec>& tree) {
         cmd.positionals.push_back({arg.value_name, arg.required, values_of(arg)});
       } else {
         cmd.options.push_back(
-            {"", without_dashes(arg.flag), arg.help, true, arg.value_name, values_of(arg)});
+            {"", without_dashes(arg.flag), arg.help, arg.form != ArgForm::flag, arg.value_name,
+             values_of(arg)});
       }
     }
     cmd.options.push_back({"h", "help", help_text, false, "", {}});

@@ -1,7 +1,9 @@
 #include "cli/console.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -9,10 +11,12 @@
 namespace vellix::cli {
 namespace {
 
+std::optional<bool> out_tty;
+std::optional<bool> err_tty;
+int json_fd = -1;
+
 // Asked once per stream, then remembered for the life of the process.
 bool is_terminal(int fd) {
-  static std::optional<bool> out_tty;
-  static std::optional<bool> err_tty;
   auto& slot = fd == STDOUT_FILENO ? out_tty : err_tty;
   if (!slot) slot = ::isatty(fd) == 1;
   return *slot;
@@ -89,6 +93,36 @@ std::string strip_ansi(std::string_view message) {
 void write_stdout(std::string_view bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   std::fflush(stdout);
+}
+
+bool stdout_is_terminal() { return is_terminal(STDOUT_FILENO); }
+
+bool begin_json_output() {
+  if (json_fd >= 0) return true;
+  std::fflush(nullptr);
+  const int saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved < 0) return false;
+  if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    ::close(saved);
+    return false;
+  }
+  json_fd = saved;
+  out_tty.reset();  // standard output now is standard error
+  return true;
+}
+
+void write_json_line(std::string_view document) {
+  std::string line(document);
+  line.push_back('\n');
+  const int fd = json_fd >= 0 ? json_fd : STDOUT_FILENO;
+  if (json_fd < 0) std::fflush(stdout);
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a closed reader: nothing more to tell it
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 void exit_with(int status) {

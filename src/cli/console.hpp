@@ -29,6 +29,17 @@ std::string strip_ansi(std::string_view message);
 // Writes raw bytes to standard output (documents such as the `once` report).
 void write_stdout(std::string_view bytes);
 
+// True when standard output is a terminal: a person is reading it.
+bool stdout_is_terminal();
+
+// For `--json`: from here on standard output is standard error, for our own
+// lines and for every child program's, and only write_json_line reaches the
+// real standard output. False when the descriptors cannot be rearranged.
+bool begin_json_output();
+// One JSON document (no line feed inside) and a line feed, on the real
+// standard output.
+void write_json_line(std::string_view document);
+
 // Ends the process with `status`; everything printed so far is flushed.
 [[noreturn]] void exit_with(int status);
 

@@ -7,10 +7,12 @@
 namespace vellix::cli {
 
 void run_once(const OnceArgs& args);
-void run_scan();
+void run_scan(const ScanCmd& args);
+// `scan` with --changed, --dry-run or --json.
+void run_planned_scan(const ScanCmd& args);
 void run_status(const StatusArgs& args);
 void run_rerender(const RerenderArgs& args);
-void run_health();
+void run_health(const HealthCmd& args);
 void run_config();
 void run_touch_pending(const TouchPendingArgs& args);
 void run_install();

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "library/chip_state.hpp"
 #include "manifest/json_writer.hpp"
 #include "manifest/manifest.hpp"
 #include "render_3d/render_3d.hpp"
@@ -24,6 +25,7 @@ struct KindRow {
   std::optional<fs::path> ChipDir::*source;
   Renderer Renderers::*renderer;
   bool RenderOutcome::*flag;
+  bool KindSelection::*selected;
   fs::path (*reported_path)(const ChipDir&);
   const char* skip_line;
   const char* skip_message;
@@ -35,11 +37,11 @@ fs::path threed_reported_path(const ChipDir& chip) {
 }
 
 const KindRow kRows[] = {
-    {"sym", &ChipDir::symbol_source, &Renderers::sym, &RenderOutcome::sym_rendered,
+    {"sym", &ChipDir::symbol_source, &Renderers::sym, &RenderOutcome::sym_rendered, &KindSelection::sym,
      &symbol_svg_path, "sym  skipped: no .kicad_sym", "no .kicad_sym in chip dir", "sym  "},
-    {"fp", &ChipDir::footprint_source, &Renderers::fp, &RenderOutcome::fp_rendered,
+    {"fp", &ChipDir::footprint_source, &Renderers::fp, &RenderOutcome::fp_rendered, &KindSelection::fp,
      &footprint_svg_path, "fp   skipped: no .kicad_mod", "no .kicad_mod in chip dir", "fp   "},
-    {"3d", &ChipDir::step_source, &Renderers::threed, &RenderOutcome::threed_rendered,
+    {"3d", &ChipDir::step_source, &Renderers::threed, &RenderOutcome::threed_rendered, &KindSelection::threed,
      &threed_reported_path, "3d   skipped: no .step", "no .step in chip dir", "3d   "},
 };
 
@@ -74,32 +76,49 @@ tools::Result<RenderOutcome> render_chip(std::string_view mpn, const RenderLines
 
 tools::Result<RenderOutcome> render_chip(std::string_view mpn, const RenderLines& lines,
                                          const Renderers& renderers) {
+  return render_chip(mpn, lines, renderers, KindSelection{});
+}
+
+tools::Result<RenderOutcome> render_chip(std::string_view mpn, const RenderLines& lines,
+                                         const Renderers& renderers, const KindSelection& kinds) {
   auto opened = open_chip(mpn);
   if (!opened) return std::move(opened).error();
   const ChipDir& chip = *opened;
 
   RenderOutcome outcome;
   outcome.mpn = std::string(mpn);
+  StateRecorder recorder(chip);
   for (const KindRow& row : kRows) {
     if (!(chip.*row.source)) {
-      outcome.failures.push_back({row.kind, row.skip_message});
+      outcome.failures.push_back({row.kind, row.skip_message, true});
       emit(lines.warn, row.skip_line);
+      recorder.no_source(row.kind);
+      continue;
+    }
+    if (!(kinds.*row.selected)) {
+      outcome.left_alone.emplace_back(row.kind);
       continue;
     }
     const Renderer& render = renderers.*row.renderer;
+    recorder.before(row.kind);
     tools::Status status =
         render ? render(chip) : tools::Status(tools::ErrorChain("no renderer"));
     if (!status) {
       const std::string& message = status.error().message();
+      recorder.after(row.kind, message);
       outcome.failures.push_back({row.kind, message});
       emit(lines.warn, std::string(row.padded_kind) + "failed: " + message);
       continue;
     }
+    recorder.after(row.kind, std::nullopt);
     outcome.*row.flag = true;
     emit(lines.ok, std::string(row.padded_kind) + "→ " + row.reported_path(chip).string());
   }
+  // Best effort, like the errors file: without it the next run sees these
+  // kinds as stale and renders them again.
+  (void)recorder.save();
 
-  if (outcome.all_rendered()) {
+  if (outcome.failures.empty()) {
     // Removed as a file: a marker that is a directory is refused, not emptied.
     const fs::path marker = chip_file(mpn, pending_marker);
     if (::unlink(marker.c_str()) != 0 && errno != ENOENT) {

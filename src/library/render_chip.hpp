@@ -16,6 +16,7 @@ namespace vellix::library {
 struct KindFailure {
   std::string kind;  // "sym", "fp" or "3d"
   std::string message;
+  bool no_source = false;  // skipped for want of its source, not failed
 };
 
 struct RenderOutcome {
@@ -24,6 +25,7 @@ struct RenderOutcome {
   bool sym_rendered = false;
   bool fp_rendered = false;
   bool threed_rendered = false;
+  std::vector<std::string> left_alone;  // kinds with a source that were not selected
 
   bool all_rendered() const { return sym_rendered && fp_rendered && threed_rendered; }
 };
@@ -44,6 +46,14 @@ struct Renderers {
   Renderer threed;
 };
 
+// Which kinds a render takes on. A kind left out that has its source is not
+// touched and counts as done, so the marker can still be cleared.
+struct KindSelection {
+  bool sym = true;
+  bool fp = true;
+  bool threed = true;
+};
+
 // render_symbol, render_footprint and render_3d.
 Renderers default_renderers();
 
@@ -54,6 +64,10 @@ Renderers default_renderers();
 tools::Result<RenderOutcome> render_chip(std::string_view mpn, const RenderLines& lines);
 tools::Result<RenderOutcome> render_chip(std::string_view mpn, const RenderLines& lines,
                                          const Renderers& renderers);
+// Only the selected kinds; the marker is cleared when every kind either
+// rendered now or was left out.
+tools::Result<RenderOutcome> render_chip(std::string_view mpn, const RenderLines& lines,
+                                         const Renderers& renderers, const KindSelection& kinds);
 
 // The ".thumb-errors.json" document: one member per failure, keys in byte order.
 std::string errors_document(const std::vector<KindFailure>& failures);

@@ -1,0 +1,165 @@
+#include "cli/machine_reports.hpp"
+
+#include "cli/console.hpp"
+#include "manifest/json_writer.hpp"
+
+namespace vellix::cli {
+namespace {
+
+using nlohmann::json;
+
+const char* colour_of(freshness::Freshness f) {
+  switch (f) {
+    case freshness::Freshness::fresh: return ansi::green;
+    case freshness::Freshness::failed: return ansi::red;
+    case freshness::Freshness::no_source: return ansi::dim;
+    default: return ansi::yellow;
+  }
+}
+
+json failures_json(const std::vector<library::KindFailure>& failures) {
+  json errors = json::array();
+  for (const auto& f : failures) errors.push_back(json::array({f.kind, f.message}));
+  return errors;
+}
+
+}  // namespace
+
+json verdict_json(const freshness::Verdict& v) {
+  json out = {{"state", std::string(freshness::freshness_name(v.freshness))}};
+  if (v.reason != freshness::Reason::none) {
+    out["reason"] = std::string(freshness::reason_text(v.reason));
+  }
+  return out;
+}
+
+json kinds_json(const library::ChipAssessment& a) {
+  json kinds = json::object();
+  for (const auto& k : a.kinds) kinds[std::string(k.kind)] = verdict_json(k.verdict);
+  return kinds;
+}
+
+std::string freshness_words(const library::ChipAssessment& a) {
+  constexpr std::size_t word_width = 9;  // "no-source"
+  std::string out;
+  for (std::size_t i = 0; i < a.kinds.size(); ++i) {
+    const auto& k = a.kinds[i];
+    const std::string_view word = freshness::freshness_name(k.verdict.freshness);
+    out += std::string(k.kind) + "=" + colour_of(k.verdict.freshness) + std::string(word) +
+           ansi::reset;
+    if (i + 1 < a.kinds.size()) out.append(word_width - word.size() + 2, ' ');
+  }
+  return out;
+}
+
+std::string library_status_line(const library::ChipAssessment& a, std::size_t width) {
+  std::string line = std::string(ansi::cyan) + a.mpn + ansi::reset;
+  if (a.mpn.size() < width) line.append(width - a.mpn.size(), ' ');
+  line += "  " + freshness_words(a);
+  // "no-source" is the widest word: the pending column lines up after it.
+  const std::string_view last = freshness::freshness_name(a.kinds.back().verdict.freshness);
+  line.append(9 - last.size() + 2, ' ');
+  line += a.pending ? "pending" : "-";
+  return line;
+}
+
+std::string chip_status_json(const library::ChipDir& chip, const library::ChipAssessment& a) {
+  auto regular = [](const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);
+  };
+  json doc = {
+      {"dir", chip.dir.string()},
+      {"freshness", kinds_json(a)},
+      {"mpn", chip.mpn},
+      {"pending", chip.pending},
+      {"sources",
+       {{"mod", chip.footprint_source.has_value()},
+        {"step", chip.step_source.has_value()},
+        {"sym", chip.symbol_source.has_value()}}},
+      {"thumbs",
+       {{"3d", regular(library::iso_png_path(chip, library::Orientation::asIs,
+                                             library::PngSize::md))},
+        {"fp", regular(library::footprint_svg_path(chip))},
+        {"sym", regular(library::symbol_svg_path(chip))}}},
+  };
+  return manifest::compact_json(doc);
+}
+
+std::string library_status_json(const std::filesystem::path& root,
+                                const std::vector<library::ChipAssessment>& chips) {
+  json list = json::array();
+  for (const auto& a : chips) {
+    list.push_back({{"freshness", kinds_json(a)}, {"mpn", a.mpn}, {"pending", a.pending}});
+  }
+  return manifest::compact_json({{"chips", std::move(list)}, {"library", root.string()}});
+}
+
+std::string health_json(const HealthReport& r) {
+  json doc = {
+      {"kicad_cli", r.kicad_cli},
+      {"library", {{"exists", r.library_exists}, {"path", r.library.string()}}},
+      {"ok", all_healthy(r)},
+      {"service", r.service},
+      {"tarnmesh", r.tarnmesh},
+  };
+  return manifest::compact_json(doc);
+}
+
+std::string rerender_json(const RerenderResult& r) {
+  json kinds = json::object();
+  bool ok = true;
+  for (const auto& [kind, rendered] : r.kinds) {
+    kinds[kind] = rendered ? "rendered" : "failed";
+    ok = ok && rendered;
+  }
+  json doc = {{"errors", failures_json(r.failures)},
+              {"kinds", std::move(kinds)},
+              {"manifest", r.manifest ? json(r.manifest->string()) : json(nullptr)},
+              {"mpn", r.mpn},
+              {"ok", ok}};
+  return manifest::compact_json(doc);
+}
+
+std::string scan_plan_line(const PlannedChip& chip) {
+  json kinds = json::object();
+  for (const auto& [kind, reason] : chip.reasons) kinds[kind] = reason;
+  return manifest::compact_json({{"kinds", std::move(kinds)}, {"mpn", chip.mpn}, {"type", "plan"}});
+}
+
+std::string scan_chip_line(const std::string& mpn,
+                           const tools::Result<library::RenderOutcome>& outcome) {
+  json doc = {{"mpn", mpn}, {"type", "chip"}};
+  if (!outcome) {
+    doc["error"] = outcome.error().message();
+    doc["ok"] = false;
+    return manifest::compact_json(doc);
+  }
+  const library::RenderOutcome& o = *outcome;
+  json kinds = json::object();
+  if (o.sym_rendered) kinds["sym"] = "rendered";
+  if (o.fp_rendered) kinds["fp"] = "rendered";
+  if (o.threed_rendered) kinds["3d"] = "rendered";
+  for (const auto& kind : o.left_alone) kinds[kind] = "fresh";
+  bool failed = false;
+  for (const auto& f : o.failures) {
+    kinds[f.kind] = f.no_source ? "no-source" : "failed";
+    failed = failed || !f.no_source;
+  }
+  doc["errors"] = failures_json(o.failures);
+  doc["kinds"] = std::move(kinds);
+  doc["ok"] = !failed;
+  return manifest::compact_json(doc);
+}
+
+std::string scan_summary_line(std::size_t chips, std::size_t failed, bool dry_run) {
+  json doc = {{"chips", chips}, {"type", "summary"}};
+  if (dry_run) {
+    doc["dry_run"] = true;
+  } else {
+    doc["failed"] = failed;
+  }
+  return manifest::compact_json(doc);
+}
+
+}  // namespace vellix::cli

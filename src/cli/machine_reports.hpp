@@ -1,0 +1,61 @@
+#pragma once
+// The `--json` documents and the freshness lines of `status`: built from
+// values, printed by the handlers.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/inspect.hpp"
+#include "library/chip_state.hpp"
+#include "library/layout.hpp"
+#include "library/render_chip.hpp"
+
+namespace vellix::cli {
+
+// {"reason": "...", "state": "stale"}; "reason" only when there is one.
+nlohmann::json verdict_json(const freshness::Verdict& v);
+// {"3d": {...}, "fp": {...}, "sym": {...}}
+nlohmann::json kinds_json(const library::ChipAssessment& a);
+
+// "sym=fresh      fp=stale      3d=no-source" with each word coloured.
+std::string freshness_words(const library::ChipAssessment& a);
+// One line of `status --all`: the MPN padded to `width`, the words, the marker.
+std::string library_status_line(const library::ChipAssessment& a, std::size_t width);
+
+// `status MPN --json`: what the five lines show, plus each kind's freshness.
+std::string chip_status_json(const library::ChipDir& chip, const library::ChipAssessment& a);
+// `status --all --json`: the library root and one entry per chip.
+std::string library_status_json(const std::filesystem::path& root,
+                                const std::vector<library::ChipAssessment>& chips);
+
+// `health --json`.
+std::string health_json(const HealthReport& report);
+
+// `rerender --json`: kind to "rendered" or "failed", the failures, the
+// manifest's path (null when it could not be written).
+struct RerenderResult {
+  std::string mpn;
+  std::vector<std::pair<std::string, bool>> kinds;  // run order
+  std::vector<library::KindFailure> failures;
+  std::optional<std::filesystem::path> manifest;
+};
+std::string rerender_json(const RerenderResult& r);
+
+// `scan --json` lines. A plan line names each kind to render with its reason.
+struct PlannedChip {
+  std::string mpn;
+  library::KindSelection kinds;
+  std::vector<std::pair<std::string, std::string>> reasons;  // kind, reason
+};
+std::string scan_plan_line(const PlannedChip& chip);
+// After a chip's render: each kind's result ("rendered", "failed",
+// "no-source", "fresh" for a kind left alone) or the driver's error.
+std::string scan_chip_line(const std::string& mpn,
+                           const tools::Result<library::RenderOutcome>& outcome);
+std::string scan_summary_line(std::size_t chips, std::size_t failed, bool dry_run);
+
+}  // namespace vellix::cli
