@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -37,7 +38,7 @@ void shift_mtime(const fs::path& p, long seconds) {
 // A library with one chip whose three renderers write real outputs through
 // the driver, so the state file is the one the driver records.
 class FreshnessTest : public ::testing::Test {
- protected:
+ public:
   FreshnessTest() : env_("TESSLING_LIBRARY", tmp_.path().string()) {
     fs::create_directory(dir());
     write_file(dir() / "U1.kicad_sym", "(kicad_symbol_lib)");
@@ -115,7 +116,7 @@ TEST_F(FreshnessTest, TransitionsAfterARender) {
        [](FreshnessTest& t) { write_file(t.dir() / "U1-footprint.authoritative.svg", "<svg/>"); },
        {fresh, "stale/source changed", fresh}},
       {"one 3D output deleted",
-       [](FreshnessTest& t) { fs::remove(t.dir() / "U1-3d-iso-y-up.png"); },
+       [](FreshnessTest& t) { fs::remove(t.dir() / "U1-3d-iso-yup.png"); },
        {fresh, fresh, "missing/output missing"}},
       {"an output rewritten by someone else",
        [](FreshnessTest& t) { write_file(t.dir() / "U1-symbol.svg", "<svg>edited</svg>"); },
@@ -130,7 +131,7 @@ TEST_F(FreshnessTest, TransitionsAfterARender) {
        [](FreshnessTest& t) { fs::remove(t.dir() / "U1.step"); },
        {fresh, fresh, "no-source"}},
       {"render revision moved",
-       [](FreshnessTest& t) {
+       [](FreshnessTest&) {
          auto chip = open_chip("U1");
          auto state = read_state(*chip);
          for (auto& [kind, record] : state->kinds) record.revision = freshness::render_revision - 1;

@@ -49,8 +49,10 @@ TEST(ScanChanged, RendersExactlyTheKindsThatAreNotFresh) {
   EXPECT_TRUE(fs::exists(rig.chip("B") / ".thumb-pending"));
 
   // One symbol edited, one 3D image lost, one source only touched.
-  write_file(rig.chip("A") / "A.kicad_sym", "(kicad_symbol_lib (version 2))\n");
-  fs::remove(rig.chip("C") / "C-3d-iso-z-down.png");
+  std::string symbol = read_file(rig.chip("A") / "A.kicad_sym");
+  symbol.replace(symbol.find("(in_bom yes)"), 12, "(in_bom no) ");
+  write_file(rig.chip("A") / "A.kicad_sym", symbol);
+  fs::remove(rig.chip("C") / "C-3d-iso-zdown.png");
   fs::last_write_time(rig.chip("B") / "B.kicad_mod",
                       fs::last_write_time(rig.chip("B") / "B.kicad_mod") + std::chrono::hours(1));
   auto changed = rig.vellix({"scan", "--changed"});
@@ -63,8 +65,9 @@ TEST(ScanChanged, RendersExactlyTheKindsThatAreNotFresh) {
       "OK: processed 2 changed chip(s)",
   };
   EXPECT_EQ(lines_of(changed.out), expected);
+  EXPECT_EQ(changed.err, "");
   EXPECT_EQ(rig.service().submits(), 18);
-  EXPECT_TRUE(fs::exists(rig.chip("C") / "C-3d-iso-z-down.png"));
+  EXPECT_TRUE(fs::exists(rig.chip("C") / "C-3d-iso-zdown.png"));
 
   // The plain scan is what it always was: the marked chip, every kind.
   auto plain = rig.vellix({"scan"});
