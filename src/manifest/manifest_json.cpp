@@ -6,7 +6,7 @@
 #include "chip/layout.hpp"
 #include "manifest/json_writer.hpp"
 #include "manifest/manifest.hpp"
-#include "manifest/palette.hpp"
+#include "theme/palette.hpp"
 #include "tools/build_config.hpp"
 #include "tools/files.hpp"
 
@@ -94,7 +94,7 @@ Json manifest_value(const Manifest& m) {
   j["generatedByVersion"] = tools::build::version;
   j["generatedAtIso"] = m.generated_at_iso;
   Json palette = Json::object();
-  for (const auto& entry : palette_entries) {
+  for (const auto& entry : theme::palette_entries) {
     palette[std::string(entry.key)] = std::string(entry.value);
   }
   j["palette"] = std::move(palette);
