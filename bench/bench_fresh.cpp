@@ -24,8 +24,9 @@
 
 #include "cli/machine_reports.hpp"
 #include "library/chip_state.hpp"
-#include "library/layout.hpp"
-#include "library/pending_scan.hpp"
+#include "chip/kind.hpp"
+#include "chip/layout.hpp"
+#include "chip/pending_scan.hpp"
 #include "library/render_chip.hpp"
 #include "tools/files.hpp"
 
@@ -56,24 +57,20 @@ void make_library(const fs::path& root, int chips) {
     write(root / name / (name + ".kicad_mod"), name + mod);
     write(root / name / (name + ".step"), name + step);
   }
-  using vellix::library::ChipDir;
-  vellix::library::Renderers writers;
-  writers.sym = [](const ChipDir& c) {
-    write(vellix::library::symbol_svg_path(c), "<svg/>");
-    return vellix::tools::Status{};
-  };
-  writers.fp = [](const ChipDir& c) {
-    write(vellix::library::footprint_svg_path(c), "<svg/>");
-    return vellix::tools::Status{};
-  };
-  writers.threed = [](const ChipDir& c) {
-    for (auto o : vellix::library::all_orientations) {
-      write(vellix::library::iso_png_path(c, o, vellix::library::PngSize::md), "PNG");
-    }
-    return vellix::tools::Status{};
-  };
+  namespace chip = vellix::chip;
+  vellix::library::RenderOptions options;
+  for (chip::Kind k : chip::all_kinds) {
+    options.renderers[static_cast<std::size_t>(k)] = [k](const chip::ChipDir& c) {
+      for (const auto& out : chip::kind_outputs(c, k)) write(out, k == chip::Kind::three_d ? "PNG" : "<svg/>");
+      return vellix::tools::Status{};
+    };
+  }
   for (int i = 0; i < chips; ++i) {
-    (void)vellix::library::render_chip(chip_name(i), vellix::library::RenderLines{}, writers);
+    auto opened = chip::open_chip(chip_name(i));
+    if (opened) {
+      (void)vellix::library::render_chip(*opened, chip::KindSet::all(),
+                                         vellix::library::RenderSink{}, options);
+    }
   }
 }
 
@@ -133,11 +130,11 @@ int main(int argc, char** argv) {
   std::size_t fresh_kinds = 0;
   const Stats assess = measure(rounds, [&] {
     fresh_kinds = 0;
-    auto names = vellix::library::list_chips(root);
+    auto names = vellix::chip::list_chips(root);
     if (!names) return;
     std::string sink;
     for (const auto& name : *names) {
-      auto chip = vellix::library::open_chip(name);
+      auto chip = vellix::chip::open_chip(name);
       if (!chip) continue;
       const auto a = vellix::library::assess_chip(*chip);
       for (const auto& k : a.kinds) {

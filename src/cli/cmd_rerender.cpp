@@ -1,19 +1,22 @@
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "chip/kind.hpp"
+#include "chip/layout.hpp"
 #include "cli/console.hpp"
 #include "cli/handlers.hpp"
 #include "cli/machine_reports.hpp"
-#include "library/chip_state.hpp"
-#include "library/layout.hpp"
-#include "manifest/manifest.hpp"
 #include "library/render_chip.hpp"
 
 namespace vellix::cli {
 namespace {
 
-bool accepted_kind(std::string_view kind) {
-  return kind == "all" || kind == "sym" || kind == "fp" || kind == "3d";
+// "all" or one kind's name.
+std::optional<chip::KindSet> kinds_named(std::string_view value) {
+  if (value == "all") return chip::KindSet::all();
+  if (auto k = chip::parse_kind(value)) return chip::KindSet::only(*k);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -23,55 +26,48 @@ void run_rerender(const RerenderArgs& args) {
     error_line("rerender failed: cannot set standard output aside");
     exit_with(1);
   }
-  auto opened = library::open_chip(args.mpn);
+  auto opened = chip::open_chip(args.mpn);
   if (!opened) {
     error_line(opened.error().message());
     exit_with(1);
   }
-  const library::ChipDir& chip = *opened;
   // Checked before any renderer runs, so a rejected value renders nothing.
-  if (!accepted_kind(args.kind)) {
+  const std::optional<chip::KindSet> kinds = kinds_named(args.kind);
+  if (!kinds) {
     error_line("unknown --kind `" + args.kind + "`; want all|sym|fp|3d");
     exit_with(1);
   }
 
-  bool failed = false;
-  RerenderResult result{chip.mpn, {}, {}, std::nullopt};
-  library::StateRecorder recorder(chip);
-  auto run = [&](std::string_view kind, std::string_view padded, const library::Renderer& renderer,
-                 const std::filesystem::path& path) {
-    if (args.kind != "all" && args.kind != kind) return;
-    recorder.before(kind);
-    tools::Status status = renderer(chip);
-    if (!status) {
-      recorder.after(kind, status.error().message());
-      error_line(std::string(kind) + " failed: " + status.error().message());
-      result.failures.push_back({std::string(kind), status.error().message()});
-      failed = true;
-    } else {
-      recorder.after(kind, std::nullopt);
-      ok_line(std::string(padded) + "→ " + path.string());
-    }
-    result.kinds.emplace_back(kind, static_cast<bool>(status));
+  library::RenderSink sink;
+  sink.rendered = [](chip::Kind k, const std::filesystem::path& output) {
+    ok_line(std::string(chip::info(k).column) + "→ " + output.string());
   };
-  const library::Renderers renderers = library::default_renderers();
-  run("sym", "sym  ", renderers.sym, library::symbol_svg_path(chip));
-  run("fp", "fp   ", renderers.fp, library::footprint_svg_path(chip));
-  run("3d", "3d   ", renderers.threed,
-      library::iso_png_path(chip, library::Orientation::asIs, library::PngSize::md));
-
-  // Best effort: an unwritten state only leaves these kinds stale.
-  (void)recorder.save();
-
-  auto written = manifest::write_manifest(chip);
-  if (written) {
-    ok_line("manifest → " + written->string());
-    result.manifest = *written;
-  } else {
-    warn_line("manifest write failed: " + written.error().message());
+  sink.failed = [](chip::Kind k, std::string_view message) {
+    error_line(std::string(chip::info(k).name) + " failed: " + std::string(message));
+  };
+  std::optional<std::filesystem::path> manifest_path;
+  sink.manifest_written = [&manifest_path](const std::filesystem::path& path) {
+    ok_line("manifest → " + path.string());
+    manifest_path = path;
+  };
+  sink.manifest_failed = [](std::string_view message) {
+    warn_line("manifest write failed: " + std::string(message));
+  };
+  // Forced: the marker and errors file belong to `once` and `scan`.
+  auto rendered = library::render_chip(*opened, *kinds, sink, {.pass = library::Pass::forced});
+  if (args.json) {
+    RerenderResult result{opened->mpn, {}, {}, std::nullopt};
+    if (rendered) {
+      for (chip::Kind k : chip::all_kinds) {
+        if (kinds->has(k)) result.kinds.emplace_back(chip::info(k).name, rendered->rendered(k));
+      }
+      result.failures = rendered->failures;
+    }
+    result.manifest = manifest_path;
+    write_json_line(rerender_json(result));
   }
-  if (args.json) write_json_line(rerender_json(result));
-  if (failed) exit_with(3);
+  // A forced pass keeps no books, so it cannot fail as a whole.
+  if (!rendered || !rendered->failures.empty()) exit_with(3);
 }
 
 }  // namespace vellix::cli

@@ -9,46 +9,38 @@
 #include "cli/machine_reports.hpp"
 #include "cli/render_lines.hpp"
 #include "library/chip_state.hpp"
-#include "library/layout.hpp"
-#include "library/pending_scan.hpp"
+#include "chip/kind.hpp"
+#include "chip/layout.hpp"
+#include "chip/pending_scan.hpp"
 #include "library/render_chip.hpp"
 
 namespace vellix::cli {
 namespace {
 
-bool& selected(library::KindSelection& s, std::string_view kind) {
-  if (kind == "sym") return s.sym;
-  if (kind == "fp") return s.fp;
-  return s.threed;
-}
-
-bool has_source(const library::ChipDir& chip, std::string_view kind) {
-  if (kind == "sym") return chip.symbol_source.has_value();
-  if (kind == "fp") return chip.footprint_source.has_value();
-  return chip.step_source.has_value();
-}
-
 // A marked chip, as the plain scan renders it: every kind.
-PlannedChip plan_marked(const library::ChipDir& chip) {
-  PlannedChip plan{chip.mpn, {}, {}};
-  for (std::string_view kind : library::kind_names) {
-    if (has_source(chip, kind)) plan.reasons.emplace_back(kind, "marked pending");
+PlannedChip plan_marked(const chip::ChipDir& chip) {
+  PlannedChip plan{chip.mpn, chip::KindSet::all(), {}};
+  for (chip::Kind k : chip::all_kinds) {
+    if (chip.*chip::info(k).source) plan.reasons.emplace_back(chip::info(k).name, "marked pending");
   }
   return plan;
 }
 
-// The kinds that are stale, missing or failed. A chip that is fresh but
-// whose sources were only touched gets its record refreshed, so the next
-// run need not read them again.
-std::optional<PlannedChip> plan_changed(const library::ChipDir& chip, bool dry_run) {
+// The kinds that are stale, missing or failed, and those without a source
+// (the driver records them, so the marker of an incomplete chip stays). A
+// chip that is fresh but whose sources were only touched gets its record
+// refreshed, so the next run need not read them again.
+std::optional<PlannedChip> plan_changed(const chip::ChipDir& chip, bool dry_run) {
   const library::ChipAssessment a = library::assess_chip(chip);
   if (a.prints_moved && !dry_run) (void)library::write_state(chip, a.refreshed);
-  PlannedChip plan{chip.mpn, {false, false, false}, {}};
+  PlannedChip plan{chip.mpn, chip::KindSet(), {}};
   for (const auto& k : a.kinds) {
     const auto f = k.verdict.freshness;
-    if (f == freshness::Freshness::fresh || f == freshness::Freshness::no_source) continue;
-    selected(plan.kinds, k.kind) = true;
-    plan.reasons.emplace_back(k.kind, std::string(freshness::reason_text(k.verdict.reason)));
+    if (f == freshness::Freshness::fresh) continue;
+    plan.kinds = plan.kinds.with(k.kind);
+    if (f == freshness::Freshness::no_source) continue;
+    plan.reasons.emplace_back(chip::info(k.kind).name,
+                              std::string(freshness::reason_text(k.verdict.reason)));
   }
   if (plan.reasons.empty()) return std::nullopt;
   return plan;
@@ -74,29 +66,29 @@ void run_planned_scan(const ScanCmd& args) {
   // As in the plain scan, the list is fixed before anything renders.
   std::vector<PlannedChip> plans;
   if (args.changed) {
-    const auto root = library::library_root();
+    const auto root = chip::library_root();
     std::error_code ec;
     if (std::filesystem::exists(root, ec)) {
-      auto chips = library::list_chips(root);
+      auto chips = chip::list_chips(root);
       if (!chips) {
         error_line("scan failed: " + chips.error().message());
         exit_with(1);
       }
       for (const std::string& mpn : *chips) {
-        auto chip = library::open_chip(mpn);
+        auto chip = chip::open_chip(mpn);
         if (!chip) continue;
         if (auto plan = plan_changed(*chip, args.dry_run)) plans.push_back(std::move(*plan));
       }
     }
   } else {
-    auto pending = library::pending_chips([] { return library::library_root(); });
+    auto pending = chip::pending_chips([] { return chip::library_root(); });
     if (!pending) {
       error_line("scan failed: " + pending.error().message());
       exit_with(1);
     }
     for (const std::string& mpn : *pending) {
-      auto chip = library::open_chip(mpn);
-      plans.push_back(chip ? plan_marked(*chip) : PlannedChip{mpn, {}, {}});
+      auto chip = chip::open_chip(mpn);
+      plans.push_back(chip ? plan_marked(*chip) : PlannedChip{mpn, chip::KindSet::all(), {}});
     }
   }
 
@@ -118,17 +110,20 @@ void run_planned_scan(const ScanCmd& args) {
     return;
   }
 
-  const library::RenderLines lines = console_render_lines();
-  const library::Renderers renderers = library::default_renderers();
+  const library::RenderSink lines = console_render_lines();
   std::size_t failed = 0;
   for (const auto& plan : plans) {
-    auto outcome = library::render_chip(plan.mpn, lines, renderers, plan.kinds);
+    auto outcome = [&]() -> tools::Result<library::RenderOutcome> {
+      auto opened = chip::open_chip(plan.mpn);
+      if (!opened) return std::move(opened).error();
+      return library::render_chip(*opened, plan.kinds, lines);
+    }();
     bool ok = outcome.ok();
     if (ok) {
       for (const auto& f : outcome->failures) ok = ok && f.no_source;
     }
     if (!ok) ++failed;
-    if (args.json) write_json_line(scan_chip_line(plan.mpn, outcome));
+    if (args.json) write_json_line(scan_chip_line(plan, outcome));
   }
   if (args.json) {
     write_json_line(scan_summary_line(plans.size(), failed, false));

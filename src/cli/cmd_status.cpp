@@ -6,8 +6,8 @@
 #include "cli/inspect.hpp"
 #include "cli/machine_reports.hpp"
 #include "library/chip_state.hpp"
-#include "library/layout.hpp"
-#include "library/pending_scan.hpp"
+#include "chip/layout.hpp"
+#include "chip/pending_scan.hpp"
 
 namespace vellix::cli {
 namespace {
@@ -20,12 +20,12 @@ void run_status_all(const StatusArgs& args) {
     error_line("status failed: cannot set standard output aside");
     exit_with(1);
   }
-  const auto root = library::library_root();
+  const auto root = chip::library_root();
   std::vector<std::string> names;
   std::error_code ec;
   // Like scan: a library that does not exist has no chips.
   if (std::filesystem::exists(root, ec)) {
-    auto listed = library::list_chips(root);
+    auto listed = chip::list_chips(root);
     if (!listed) {
       error_line("status failed: " + listed.error().message());
       exit_with(1);
@@ -37,7 +37,7 @@ void run_status_all(const StatusArgs& args) {
   std::size_t width = 0;
   for (const std::string& name : names) {
     // A chip that vanished since the listing is left out.
-    auto chip = library::open_chip(name);
+    auto chip = chip::open_chip(name);
     if (!chip) continue;
     chips.push_back(library::assess_chip(*chip));
     width = std::max(width, std::min(name.size(), max_mpn_column));
@@ -60,7 +60,7 @@ void run_status(const StatusArgs& args) {
     error_line("status failed: cannot set standard output aside");
     exit_with(1);
   }
-  auto chip = library::open_chip(args.mpn);
+  auto chip = chip::open_chip(args.mpn);
   if (!chip) {
     error_line(chip.error().message());
     exit_with(1);

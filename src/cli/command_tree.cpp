@@ -5,6 +5,7 @@
 #include <iostream>
 #include <map>
 
+#include "chip/kind.hpp"
 #include "tools/utf8.hpp"
 
 namespace vellix::cli {
@@ -15,8 +16,8 @@ ArgSpec mpn_arg() {
                  ValueCompletion::chip_names};
 }
 
-// Optional for the parser: `--all` stands in for it, and the handler's
-// reading of the command line asks for one of the two.
+// Optional for the parser: `--all` stands in for it, and the reading of the
+// command line below asks for one of the two.
 ArgSpec status_mpn_arg() {
   ArgSpec a = mpn_arg();
   a.required = false;
@@ -30,6 +31,13 @@ ArgSpec flag_arg(std::string_view id, std::string_view flag, std::string_view he
 ArgSpec json_arg() {
   return flag_arg("json", "--json",
                   "Print JSON only on standard output; other lines go to standard error");
+}
+
+// "all", then every kind's name in render order.
+std::vector<std::string_view> kind_values() {
+  std::vector<std::string_view> values = {"all"};
+  for (chip::Kind k : chip::all_kinds) values.emplace_back(chip::info(k).name);
+  return values;
 }
 
 }  // namespace
@@ -50,7 +58,7 @@ const std::vector<SubcommandSpec>& command_table() {
       {"rerender", "Re-render only one kind for one chip (sym, fp, 3d, or all)",
        {mpn_arg(),
         ArgSpec{"kind", ArgForm::long_option, "--kind", "KIND", false, "all", {},
-                {"all", "sym", "fp", "3d"}, "Which thumbnail to re-render. Default = all three"},
+                kind_values(), "Which thumbnail to re-render. Default = all three"},
         json_arg()}},
       {"health", "Probe local kicad-cli + tarnmesh + service-tarnmesh reachability",
        {json_arg()}},

@@ -35,7 +35,7 @@ json verdict_json(const freshness::Verdict& v) {
 
 json kinds_json(const library::ChipAssessment& a) {
   json kinds = json::object();
-  for (const auto& k : a.kinds) kinds[std::string(k.kind)] = verdict_json(k.verdict);
+  for (const auto& k : a.kinds) kinds[chip::info(k.kind).name] = verdict_json(k.verdict);
   return kinds;
 }
 
@@ -45,7 +45,7 @@ std::string freshness_words(const library::ChipAssessment& a) {
   for (std::size_t i = 0; i < a.kinds.size(); ++i) {
     const auto& k = a.kinds[i];
     const std::string_view word = freshness::freshness_name(k.verdict.freshness);
-    out += std::string(k.kind) + "=" + colour_of(k.verdict.freshness) + std::string(word) +
+    out += std::string(chip::info(k.kind).name) + "=" + colour_of(k.verdict.freshness) + std::string(word) +
            ansi::reset;
     if (i + 1 < a.kinds.size()) out.append(word_width - word.size() + 2, ' ');
   }
@@ -63,7 +63,7 @@ std::string library_status_line(const library::ChipAssessment& a, std::size_t wi
   return line;
 }
 
-std::string chip_status_json(const library::ChipDir& chip, const library::ChipAssessment& a) {
+std::string chip_status_json(const chip::ChipDir& chip, const library::ChipAssessment& a) {
   auto regular = [](const std::filesystem::path& p) {
     std::error_code ec;
     return std::filesystem::is_regular_file(p, ec);
@@ -78,10 +78,10 @@ std::string chip_status_json(const library::ChipDir& chip, const library::ChipAs
         {"step", chip.step_source.has_value()},
         {"sym", chip.symbol_source.has_value()}}},
       {"thumbs",
-       {{"3d", regular(library::iso_png_path(chip, library::Orientation::asIs,
-                                             library::PngSize::md))},
-        {"fp", regular(library::footprint_svg_path(chip))},
-        {"sym", regular(library::symbol_svg_path(chip))}}},
+       {{"3d", regular(chip::iso_png_path(chip, chip::Orientation::asIs,
+                                             chip::PngSize::md))},
+        {"fp", regular(chip::footprint_svg_path(chip))},
+        {"sym", regular(chip::symbol_svg_path(chip))}}},
   };
   return manifest::compact_json(doc);
 }
@@ -127,9 +127,9 @@ std::string scan_plan_line(const PlannedChip& chip) {
   return manifest::compact_json({{"kinds", std::move(kinds)}, {"mpn", chip.mpn}, {"type", "plan"}});
 }
 
-std::string scan_chip_line(const std::string& mpn,
+std::string scan_chip_line(const PlannedChip& plan,
                            const tools::Result<library::RenderOutcome>& outcome) {
-  json doc = {{"mpn", mpn}, {"type", "chip"}};
+  json doc = {{"mpn", plan.mpn}, {"type", "chip"}};
   if (!outcome) {
     doc["error"] = outcome.error().message();
     doc["ok"] = false;
@@ -137,10 +137,13 @@ std::string scan_chip_line(const std::string& mpn,
   }
   const library::RenderOutcome& o = *outcome;
   json kinds = json::object();
-  if (o.sym_rendered) kinds["sym"] = "rendered";
-  if (o.fp_rendered) kinds["fp"] = "rendered";
-  if (o.threed_rendered) kinds["3d"] = "rendered";
-  for (const auto& kind : o.left_alone) kinds[kind] = "fresh";
+  for (chip::Kind k : chip::all_kinds) {
+    if (!plan.kinds.has(k)) {
+      kinds[chip::info(k).name] = "fresh";
+    } else if (o.rendered(k)) {
+      kinds[chip::info(k).name] = "rendered";
+    }
+  }
   bool failed = false;
   for (const auto& f : o.failures) {
     kinds[f.kind] = f.no_source ? "no-source" : "failed";

@@ -11,7 +11,7 @@
 
 #include "cli/inspect.hpp"
 #include "library/chip_state.hpp"
-#include "library/layout.hpp"
+#include "chip/layout.hpp"
 #include "library/render_chip.hpp"
 
 namespace vellix::cli {
@@ -27,7 +27,7 @@ std::string freshness_words(const library::ChipAssessment& a);
 std::string library_status_line(const library::ChipAssessment& a, std::size_t width);
 
 // `status MPN --json`: what the five lines show, plus each kind's freshness.
-std::string chip_status_json(const library::ChipDir& chip, const library::ChipAssessment& a);
+std::string chip_status_json(const chip::ChipDir& chip, const library::ChipAssessment& a);
 // `status --all --json`: the library root and one entry per chip.
 std::string library_status_json(const std::filesystem::path& root,
                                 const std::vector<library::ChipAssessment>& chips);
@@ -48,13 +48,13 @@ std::string rerender_json(const RerenderResult& r);
 // `scan --json` lines. A plan line names each kind to render with its reason.
 struct PlannedChip {
   std::string mpn;
-  library::KindSelection kinds;
+  chip::KindSet kinds;  // handed to the driver: the kinds to render, and those to skip
   std::vector<std::pair<std::string, std::string>> reasons;  // kind, reason
 };
 std::string scan_plan_line(const PlannedChip& chip);
 // After a chip's render: each kind's result ("rendered", "failed",
-// "no-source", "fresh" for a kind left alone) or the driver's error.
-std::string scan_chip_line(const std::string& mpn,
+// "no-source", or "fresh" for a kind the plan left alone) or the driver's error.
+std::string scan_chip_line(const PlannedChip& plan,
                            const tools::Result<library::RenderOutcome>& outcome);
 std::string scan_summary_line(std::size_t chips, std::size_t failed, bool dry_run);
 

@@ -12,8 +12,6 @@
 
 namespace vellix::freshness {
 
-// The hidden per-chip file that holds the document below.
-inline constexpr const char* state_file_name = ".thumb-state.json";
 // The layout of the document. A file with another number is not understood:
 // every kind of that chip counts as unknown, hence stale.
 inline constexpr int state_format = 1;

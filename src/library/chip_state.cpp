@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 
-#include "render_fp/footprint_export.hpp"
 #include "tools/build_config.hpp"
 #include "tools/digest.hpp"
 
@@ -21,46 +20,10 @@ std::int64_t mtime_ns_of(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
-// The files a kind reads: its required source first, then what else it
-// takes when present (the hand-made footprint drawing).
-std::vector<fs::path> source_files(const ChipDir& chip, std::string_view kind) {
-  std::vector<fs::path> files;
-  if (kind == "sym") {
-    if (chip.symbol_source) files.push_back(*chip.symbol_source);
-  } else if (kind == "fp") {
-    if (chip.footprint_source) {
-      files.push_back(*chip.footprint_source);
-      fs::path authoritative = render_fp::authoritative_svg_path(chip);
-      struct stat st {};
-      if (::stat(authoritative.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        files.push_back(std::move(authoritative));
-      }
-    }
-  } else if (kind == "3d") {
-    if (chip.step_source) files.push_back(*chip.step_source);
-  }
-  return files;
-}
-
-std::vector<fs::path> output_files(const ChipDir& chip, std::string_view kind) {
-  if (kind == "sym") return {symbol_svg_path(chip)};
-  if (kind == "fp") return {footprint_svg_path(chip)};
-  std::vector<fs::path> files;
-  for (Orientation o : all_orientations) files.push_back(iso_png_path(chip, o, PngSize::md));
-  return files;
-}
-
-bool has_source(const ChipDir& chip, std::string_view kind) {
-  if (kind == "sym") return chip.symbol_source.has_value();
-  if (kind == "fp") return chip.footprint_source.has_value();
-  return chip.step_source.has_value();
-}
-
-std::vector<freshness::SourcePrint> fingerprint_sources(const ChipDir& chip,
-                                                        std::string_view kind,
+std::vector<freshness::SourcePrint> fingerprint_sources(const chip::ChipDir& chip, chip::Kind kind,
                                                         const freshness::KindRecord* prior) {
   std::vector<freshness::SourcePrint> prints;
-  for (const fs::path& file : source_files(chip, kind)) {
+  for (const fs::path& file : chip::kind_inputs(chip, kind)) {
     freshness::SourcePrint print;
     print.name = file.filename().string();
     struct stat st {};
@@ -80,11 +43,9 @@ std::vector<freshness::SourcePrint> fingerprint_sources(const ChipDir& chip,
   return prints;
 }
 
-const freshness::KindRecord* record_of(const std::optional<freshness::ChipState>& state,
-                                       std::string_view kind) {
-  if (!state) return nullptr;
-  auto it = state->kinds.find(kind);
-  return it == state->kinds.end() ? nullptr : &it->second;
+const freshness::KindRecord* record_of(const freshness::ChipState& state, chip::Kind kind) {
+  auto it = state.kinds.find(std::string_view(chip::info(kind).name));
+  return it == state.kinds.end() ? nullptr : &it->second;
 }
 
 std::string now_text() {
@@ -108,10 +69,9 @@ class Fd {
 
 }  // namespace
 
-fs::path state_path(const ChipDir& chip) { return chip.dir / freshness::state_file_name; }
-
-std::optional<freshness::ChipState> read_state(const ChipDir& chip) {
-  const fs::path path = state_path(chip);
+std::optional<freshness::ChipState> read_state(const chip::ChipDir& chip) {
+  const fs::path path = chip::state_path(chip);
+  // Not through a link, and never blocking on a planted FIFO.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
@@ -130,11 +90,11 @@ std::optional<freshness::ChipState> read_state(const ChipDir& chip) {
   return freshness::parse_state(text);
 }
 
-tools::Status write_state(const ChipDir& chip, const freshness::ChipState& state) {
+tools::Status write_state(const chip::ChipDir& chip, const freshness::ChipState& state) {
   static std::atomic<unsigned> counter{0};
-  const fs::path path = state_path(chip);
+  const fs::path path = chip::state_path(chip);
   const std::string context = "writing " + path.string();
-  const fs::path temp = chip.dir / (std::string(freshness::state_file_name) + ".tmp-" +
+  const fs::path temp = chip.dir / (std::string(chip::state_file) + ".tmp-" +
                                     std::to_string(::getpid()) + "-" +
                                     std::to_string(counter.fetch_add(1)));
   const std::string text = freshness::state_document(state);
@@ -161,13 +121,13 @@ tools::Status write_state(const ChipDir& chip, const freshness::ChipState& state
   return {};
 }
 
-freshness::KindSeen observe_kind(const ChipDir& chip, std::string_view kind,
+freshness::KindSeen observe_kind(const chip::ChipDir& chip, chip::Kind kind,
                                  const freshness::KindRecord* prior) {
   freshness::KindSeen seen;
-  seen.has_source = has_source(chip, kind);
+  seen.has_source = (chip.*chip::info(kind).source).has_value();
   if (!seen.has_source) return seen;
   seen.sources = fingerprint_sources(chip, kind, prior);
-  for (const fs::path& file : output_files(chip, kind)) {
+  for (const fs::path& file : chip::kind_outputs(chip, kind)) {
     struct stat st {};
     std::optional<std::uint64_t> size;
     if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -177,28 +137,28 @@ freshness::KindSeen observe_kind(const ChipDir& chip, std::string_view kind,
   }
   if (chip.pending) {
     struct stat st {};
-    const fs::path marker = chip.dir / pending_marker;
+    const fs::path marker = chip.dir / chip::pending_marker;
     if (::stat(marker.c_str(), &st) == 0) seen.marker_mtime_s = st.st_mtim.tv_sec;
   }
   return seen;
 }
 
-ChipAssessment assess_chip(const ChipDir& chip) {
+ChipAssessment assess_chip(const chip::ChipDir& chip) {
   ChipAssessment a;
   a.mpn = chip.mpn;
   a.pending = chip.pending;
   const std::optional<freshness::ChipState> state = read_state(chip);
   a.state_known = state.has_value();
   if (state) a.refreshed = *state;
-  for (std::size_t i = 0; i < kind_names.size(); ++i) {
-    const std::string_view kind = kind_names[i];
-    const freshness::KindRecord* record = record_of(state, kind);
+  for (chip::Kind kind : chip::all_kinds) {
+    const freshness::KindRecord* record = state ? record_of(*state, kind) : nullptr;
     const freshness::KindSeen seen = observe_kind(chip, kind, record);
-    a.kinds[i] = {kind, freshness::decide(record, seen)};
-    if (a.kinds[i].verdict.freshness != freshness::Freshness::fresh) continue;
+    auto& slot = a.kinds[static_cast<std::size_t>(kind)];
+    slot = {kind, freshness::decide(record, seen)};
+    if (slot.verdict.freshness != freshness::Freshness::fresh) continue;
     // Fresh although a size or time moved: the bytes are the same, so the
     // record may take the new size and time.
-    auto& sources = a.refreshed.kinds[std::string(kind)].sources;
+    auto& sources = a.refreshed.kinds[chip::info(kind).name].sources;
     for (const auto& s : seen.sources) {
       for (auto& old : sources) {
         if (old.name == s.name && (old.size != s.size || old.mtime_ns != s.mtime_ns)) {
@@ -212,17 +172,15 @@ ChipAssessment assess_chip(const ChipDir& chip) {
   return a;
 }
 
-StateRecorder::StateRecorder(const ChipDir& chip) : chip_(chip) {
+StateRecorder::StateRecorder(const chip::ChipDir& chip) : chip_(chip) {
   if (auto state = read_state(chip)) state_ = std::move(*state);
 }
 
-void StateRecorder::before(std::string_view kind) {
-  auto it = state_.kinds.find(kind);
-  const freshness::KindRecord* prior = it == state_.kinds.end() ? nullptr : &it->second;
-  pending_.emplace_back(std::string(kind), fingerprint_sources(chip_, kind, prior));
+void StateRecorder::before(chip::Kind kind) {
+  pending_.emplace_back(kind, fingerprint_sources(chip_, kind, record_of(state_, kind)));
 }
 
-void StateRecorder::after(std::string_view kind, const std::optional<std::string>& error) {
+void StateRecorder::after(chip::Kind kind, const std::optional<std::string>& error) {
   freshness::KindRecord record;
   record.failed = error.has_value();
   if (error) record.error = *error;
@@ -236,17 +194,17 @@ void StateRecorder::after(std::string_view kind, const std::optional<std::string
       break;
     }
   }
-  for (const fs::path& file : output_files(chip_, kind)) {
+  for (const fs::path& file : chip::kind_outputs(chip_, kind)) {
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       record.outputs.push_back({file.filename().string(), static_cast<std::uint64_t>(st.st_size)});
     }
   }
-  state_.kinds[std::string(kind)] = std::move(record);
+  state_.kinds[chip::info(kind).name] = std::move(record);
 }
 
-void StateRecorder::no_source(std::string_view kind) {
-  auto it = state_.kinds.find(kind);
+void StateRecorder::no_source(chip::Kind kind) {
+  auto it = state_.kinds.find(std::string_view(chip::info(kind).name));
   if (it != state_.kinds.end()) state_.kinds.erase(it);
 }
 

@@ -10,37 +10,33 @@
 #include <string_view>
 #include <vector>
 
+#include "chip/kind.hpp"
+#include "chip/layout.hpp"
 #include "freshness/state.hpp"
-#include "library/layout.hpp"
 #include "tools/error.hpp"
 
 namespace vellix::library {
 
-// The kind texts in render order.
-inline constexpr std::array<std::string_view, 3> kind_names = {"sym", "fp", "3d"};
-
 // A state file larger than this is not ours: it reads as unknown.
 inline constexpr std::uint64_t state_size_limit = 1u << 20;
 
-std::filesystem::path state_path(const ChipDir& chip);
-
 // The chip's state, or nothing when the file is missing, unreadable, a link,
 // too large or not understood: every kind then counts as unknown.
-std::optional<freshness::ChipState> read_state(const ChipDir& chip);
+std::optional<freshness::ChipState> read_state(const chip::ChipDir& chip);
 
 // Writes the state beside the chip's files under a fresh temporary name and
 // renames it into place; an entry already at the final name (even a link) is
 // replaced, never written through. Failure: "writing {path}" over the cause.
-tools::Status write_state(const ChipDir& chip, const freshness::ChipState& state);
+tools::Status write_state(const chip::ChipDir& chip, const freshness::ChipState& state);
 
 // What one kind reads and writes on disk at this moment. Sources are hashed
 // unless `prior` saw them with the same size and modification time; a source
 // that cannot be hashed gets an empty digest, so it never matches a record.
-freshness::KindSeen observe_kind(const ChipDir& chip, std::string_view kind,
+freshness::KindSeen observe_kind(const chip::ChipDir& chip, chip::Kind kind,
                                  const freshness::KindRecord* prior);
 
 struct KindAssessment {
-  std::string_view kind;
+  chip::Kind kind;
   freshness::Verdict verdict;
 };
 
@@ -48,7 +44,7 @@ struct ChipAssessment {
   std::string mpn;
   bool pending = false;
   bool state_known = false;  // a state file was read and understood
-  std::array<KindAssessment, 3> kinds;
+  std::array<KindAssessment, chip::kind_count> kinds;
   // A source was hashed again because its size or time moved; when its
   // bytes turned out unchanged the refreshed state saves that work next time.
   bool prints_moved = false;
@@ -56,29 +52,29 @@ struct ChipAssessment {
 };
 
 // Every kind's freshness for an opened chip; reads only.
-ChipAssessment assess_chip(const ChipDir& chip);
+ChipAssessment assess_chip(const chip::ChipDir& chip);
 
 // Builds the driver's records: fingerprints each kind's sources before its
 // renderer runs and its outputs after, and saves the whole state at the end.
 class StateRecorder {
  public:
-  explicit StateRecorder(const ChipDir& chip);
+  explicit StateRecorder(const chip::ChipDir& chip);
 
   // Call just before the kind's renderer runs.
-  void before(std::string_view kind);
+  void before(chip::Kind kind);
   // Call after the renderer: `error` is its message when it failed.
-  void after(std::string_view kind, const std::optional<std::string>& error);
+  void after(chip::Kind kind, const std::optional<std::string>& error);
   // The kind has no source: its record, if any, is dropped.
-  void no_source(std::string_view kind);
+  void no_source(chip::Kind kind);
 
   // Best effort for the callers: a state that is not written only makes the
   // next run see the chip's kinds as stale.
   tools::Status save() const;
 
  private:
-  const ChipDir& chip_;
+  const chip::ChipDir& chip_;
   freshness::ChipState state_;
-  std::vector<std::pair<std::string, std::vector<freshness::SourcePrint>>> pending_;
+  std::vector<std::pair<chip::Kind, std::vector<freshness::SourcePrint>>> pending_;
 };
 
 }  // namespace vellix::library

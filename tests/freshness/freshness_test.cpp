@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "freshness/state.hpp"
+#include "chip/kind.hpp"
+#include "chip/layout.hpp"
 #include "library/chip_state.hpp"
 #include "library/render_chip.hpp"
 #include "support/temp_dir.hpp"
@@ -20,6 +22,8 @@ namespace vellix::library {
 namespace {
 
 namespace fs = std::filesystem;
+using chip::ChipDir;
+using chip::open_chip;
 using freshness::Freshness;
 using freshness::Reason;
 using testing::EnvGuard;
@@ -52,17 +56,21 @@ class FreshnessTest : public ::testing::Test {
         return {};
       };
     };
-    renderers_.sym = writer("sym", [](const ChipDir& c) { write_file(symbol_svg_path(c), "<svg/>"); });
-    renderers_.fp = writer("fp", [](const ChipDir& c) { write_file(footprint_svg_path(c), "<svg/>"); });
-    renderers_.threed = writer("3d", [](const ChipDir& c) {
-      for (Orientation o : all_orientations) write_file(iso_png_path(c, o, PngSize::md), "PNG");
+    renderers_[0] = writer("sym", [](const ChipDir& c) { write_file(chip::symbol_svg_path(c), "<svg/>"); });
+    renderers_[1] = writer("fp", [](const ChipDir& c) { write_file(chip::footprint_svg_path(c), "<svg/>"); });
+    renderers_[2] = writer("3d", [](const ChipDir& c) {
+      for (chip::Orientation o : chip::all_orientations) {
+        write_file(chip::iso_png_path(c, o, chip::PngSize::md), "PNG");
+      }
     });
   }
 
   fs::path dir() const { return tmp_ / "U1"; }
   void render() {
     rendered_.clear();
-    ASSERT_TRUE(render_chip("U1", RenderLines{}, renderers_).ok());
+    auto chip = open_chip("U1");
+    ASSERT_TRUE(chip.ok());
+    ASSERT_TRUE(render_chip(*chip, chip::KindSet::all(), RenderSink{}, {.renderers = renderers_}).ok());
   }
   std::vector<std::string> verdicts() const {
     auto chip = open_chip("U1");
