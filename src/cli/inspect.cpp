@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "cli/console.hpp"
+#include "tools/atomic_file.hpp"
 #include "tools/http.hpp"
 #include "tools/process.hpp"
 #include "tools/utf8.hpp"
@@ -147,14 +148,14 @@ std::vector<std::string> status_lines(const library::ChipDir& chip) {
 }
 
 tools::Status touch_marker(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const int err = errno;
-    return tools::with_context(tools::ErrorChain::from_errno(err),
-                               "touch " + path.string() + ": " +
-                                   tools::ErrorChain::from_errno(err).message());
+  // A fresh file renamed into place: a link planted at the marker's name is
+  // replaced, and its target never truncated or created.
+  tools::AtomicFile marker(path);
+  tools::Status done = marker.commit();
+  if (!done) {
+    std::string message = "touch " + path.string() + ": " + done.error().message();
+    return tools::with_context(std::move(done).error(), std::move(message));
   }
-  ::close(fd);
   return {};
 }
 

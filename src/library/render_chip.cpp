@@ -1,8 +1,10 @@
 #include "library/render_chip.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -52,6 +54,43 @@ fs::path chip_file(std::string_view mpn, const char* name) {
   return library_root() / fs::path(std::string(mpn)) / name;
 }
 
+// Which marker stands now: an entry's own identity, a link's not its target's.
+// Rewritten in place, a marker keeps its inode but not its change time.
+struct MarkerIdentity {
+  bool present = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec ctime {};
+
+  bool operator==(const MarkerIdentity& o) const {
+    return present == o.present && dev == o.dev && ino == o.ino &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+MarkerIdentity marker_identity(const fs::path& marker) {
+  MarkerIdentity id;
+  struct stat st {};
+  if (::lstat(marker.c_str(), &st) != 0) return id;
+  id.present = true;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.ctime = st.st_ctim;
+  return id;
+}
+
+// One kind's renderer; running out of memory fails the kind, not the run.
+tools::Status run_renderer(const Renderer& render, const ChipDir& chip) {
+  if (!render) return tools::ErrorChain("no renderer");
+  try {
+    return render(chip);
+  } catch (const std::bad_alloc&) {
+    return tools::ErrorChain("out of memory");
+  } catch (const std::exception& e) {
+    return tools::ErrorChain(e.what());
+  }
+}
+
 }  // namespace
 
 Renderers default_renderers() {
@@ -78,6 +117,9 @@ tools::Result<RenderOutcome> render_chip(std::string_view mpn, const RenderLines
   if (!opened) return std::move(opened).error();
   const ChipDir& chip = *opened;
 
+  // The marker as the render found it: only that one may be removed after.
+  const MarkerIdentity marker_before = marker_identity(chip_file(mpn, pending_marker));
+
   RenderOutcome outcome;
   outcome.mpn = std::string(mpn);
   for (const KindRow& row : kRows) {
@@ -87,8 +129,7 @@ tools::Result<RenderOutcome> render_chip(std::string_view mpn, const RenderLines
       continue;
     }
     const Renderer& render = renderers.*row.renderer;
-    tools::Status status =
-        render ? render(chip) : tools::Status(tools::ErrorChain("no renderer"));
+    tools::Status status = run_renderer(render, chip);
     if (!status) {
       const std::string& message = status.error().message();
       outcome.failures.push_back({row.kind, message});
@@ -102,7 +143,13 @@ tools::Result<RenderOutcome> render_chip(std::string_view mpn, const RenderLines
   if (outcome.all_rendered()) {
     // Removed as a file: a marker that is a directory is refused, not emptied.
     const fs::path marker = chip_file(mpn, pending_marker);
-    if (::unlink(marker.c_str()) != 0 && errno != ENOENT) {
+    const MarkerIdentity marker_now = marker_identity(marker);
+    if (marker_now.present && !(marker_now == marker_before)) {
+      outcome.marked_again = true;
+      emit(lines.warn, std::string(mpn) +
+                           " was marked pending again during the render; .thumb-pending left "
+                           "for the next scan");
+    } else if (::unlink(marker.c_str()) != 0 && errno != ENOENT) {
       auto cause = tools::ErrorChain::from_errno(errno);
       std::string message = "rm " + marker.string() + ": " + cause.message();
       return tools::with_context(std::move(cause), std::move(message));

@@ -24,6 +24,9 @@ struct RenderOutcome {
   bool sym_rendered = false;
   bool fp_rendered = false;
   bool threed_rendered = false;
+  // All rendered, but the chip was marked pending again while it rendered
+  // (its sources changed): the new marker stays for the next scan.
+  bool marked_again = false;
 
   bool all_rendered() const { return sym_rendered && fp_rendered && threed_rendered; }
 };

@@ -13,7 +13,9 @@
 #include <thread>
 #include <utility>
 
+#include "tools/atomic_file.hpp"
 #include "tools/build_config.hpp"
+#include "tools/limits.hpp"
 #include "tools/http.hpp"
 #include "tools/utf8.hpp"
 
@@ -31,94 +33,61 @@ std::string without_trailing_slashes(std::string url) {
   return url;
 }
 
-// The image as it arrives: written into a hidden sibling of the output and
-// renamed over the output only once the whole body is in, so an interrupted
-// download never replaces a good image with a truncated one.
+// The image as it arrives, through an AtomicFile: an interrupted, failed or
+// oversized download never replaces a good image, and a link at the output's
+// name is replaced, not written through.
 class IncomingImage {
  public:
-  explicit IncomingImage(fs::path output)
-      : output_(std::move(output)),
-        part_(output_.parent_path() /
-              ("." + output_.filename().string() + ".part-" + std::to_string(::getpid()))) {}
-  ~IncomingImage() {
-    if (fd_ >= 0) ::close(fd_);
-    if (created_ && !committed_) ::unlink(part_.c_str());
-  }
-  IncomingImage(const IncomingImage&) = delete;
-  IncomingImage& operator=(const IncomingImage&) = delete;
+  explicit IncomingImage(fs::path output) : file_(std::move(output)) {}
 
   const std::optional<ErrorChain>& error() const { return error_; }
 
   bool write(std::string_view chunk) {
-    if (!created_ && !create()) return false;
-    while (!chunk.empty()) {
-      const std::size_t n = std::min(chunk.size(), copy_chunk);
-      if (!write_all(chunk.substr(0, n))) return false;
-      chunk.remove_prefix(n);
+    if (!opened_ && !open()) return false;
+    if (chunk.size() > max_image_bytes - std::min<std::uint64_t>(file_.size(), max_image_bytes)) {
+      error_ = ErrorChain("image body exceeds the " + size_text(max_image_bytes) + " limit");
+      return false;
+    }
+    if (auto done = file_.write(chunk); !done) {
+      error_ = with_context(std::move(done).error(), "write " + output().string());
+      return false;
     }
     return true;
   }
 
   // The body has ended: put the image in place (an empty body gives an empty file).
   Status finish() {
-    if (!created_ && !create()) return *error_;
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return fail_write(errno);
+    if (!opened_ && !open()) return *error_;
     // Moving it into place is what makes the output file; a directory in
     // the way fails here.
-    if (::rename(part_.c_str(), output_.c_str()) != 0) {
-      error_ = with_context(ErrorChain::from_errno(errno), "create " + output_.string());
+    if (auto done = file_.commit(); !done) {
+      error_ = with_context(std::move(done).error(), "create " + output().string());
       return *error_;
     }
-    committed_ = true;
     return {};
   }
 
   // The answer's body broke off, perhaps before its first byte: a failed
   // copy, unless the file could not even be made.
   ErrorChain broken_copy(ErrorChain transport) {
-    if (!created_ && !create()) return *error_;
-    return with_context(std::move(transport), "write " + output_.string());
+    if (!opened_ && !open()) return *error_;
+    return with_context(std::move(transport), "write " + output().string());
   }
 
  private:
-  bool create() {
-    // A leftover from an earlier process with the same id would block the
-    // exclusive create; exclusivity is what keeps a planted link from being
-    // followed.
-    ::unlink(part_.c_str());
-    fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
-      error_ = with_context(ErrorChain::from_errno(errno), "create " + output_.string());
+  const fs::path& output() const { return file_.destination(); }
+
+  bool open() {
+    if (auto made = file_.open(); !made) {
+      error_ = with_context(std::move(made).error(), "create " + output().string());
       return false;
     }
-    created_ = true;
+    opened_ = true;
     return true;
   }
 
-  bool write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fail_write(errno);
-        return false;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  ErrorChain fail_write(int err) {
-    error_ = with_context(ErrorChain::from_errno(err), "write " + output_.string());
-    return *error_;
-  }
-
-  fs::path output_;
-  fs::path part_;
-  int fd_ = -1;
-  bool created_ = false;
-  bool committed_ = false;
+  AtomicFile file_;
+  bool opened_ = false;
   std::optional<ErrorChain> error_;
 };
 
