@@ -103,6 +103,9 @@ ErrorChain with_reason(ErrorChain transport, const std::string& prefix) {
 // silently at a NUL byte, which would accept trailing garbage.
 Result<nlohmann::json> parse_json(const std::string& text) {
   if (text.find('\0') != std::string::npos) return ErrorChain("NUL byte in JSON text");
+  if (!json_depth_within(text, max_json_depth)) {
+    return ErrorChain("JSON nested deeper than " + std::to_string(max_json_depth) + " levels");
+  }
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
@@ -132,12 +135,29 @@ struct PollAnswer {
   std::string error;
 };
 
+// A job id goes into the poll and result paths as it is: only unreserved URL
+// characters keep it one path segment that means itself.
+bool is_usable_job_id(const std::string& id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  for (const unsigned char c : id) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!(alnum || c == '-' || c == '.' || c == '_' || c == '~')) return false;
+  }
+  return true;
+}
+
 PollAnswer poll_once(const std::string& url) {
   PollAnswer answer;
-  auto r = http_request_text(job_request(url, "poll", poll_time_limit));
-  // An unanswered poll, an error status or an unreadable body all mean "not yet".
-  if (!r || r->status >= 400 || !is_valid_utf8(r->body)) return answer;
-  auto doc = parse_json(r->body);
+  std::string body;
+  auto r = http_request(job_request(url, "poll", poll_time_limit), [&body](std::string_view chunk) {
+    if (chunk.size() > max_job_body_bytes - body.size()) return false;
+    body.append(chunk);
+    return true;
+  });
+  // An unanswered poll, an error status or an unreadable or oversized body
+  // all mean "not yet".
+  if (!r || r->status >= 400 || !is_valid_utf8(body)) return answer;
+  auto doc = parse_json(body);
   if (!doc) return answer;
   const std::string* status = text_member(*doc, "status");
   if (status == nullptr) return answer;
@@ -200,12 +220,21 @@ Status render_via_service(const ThumbnailRequest& request, const PollPolicy& pol
   submit.on_headers = [&status](long s) { status = s; };
   submit.want_body = [](long s) { return s == 200 || s == 202; };
   std::string job_body;
+  bool job_body_too_long = false;
   auto sent = http_request(submit, [&](std::string_view chunk) {
     if (status == 200) return image.write(chunk);
+    if (chunk.size() > max_job_body_bytes - job_body.size()) {
+      job_body_too_long = true;
+      return false;
+    }
     job_body.append(chunk);
     return true;
   });
   if (image.error()) return *image.error();
+  if (job_body_too_long) {
+    return ErrorChain("read 202 job body: longer than the " + size_text(max_job_body_bytes) +
+                      " limit");
+  }
   if (!sent) {
     if (status == 200) return image.broken_copy(std::move(sent).error());
     if (status == 202) return with_context(std::move(sent).error(), "read 202 job body");
@@ -224,6 +253,7 @@ Status render_via_service(const ThumbnailRequest& request, const PollPolicy& pol
   const std::string* id = text_member(*doc, "job_id");
   if (id == nullptr) return ErrorChain("202 response had no job_id");
   const std::string job_id = *id;
+  if (!is_usable_job_id(job_id)) return ErrorChain("service returned an unusable job id");
 
   const std::string job_url = base + "/jobs/" + job_id;
   for (int poll = 0; poll < policy.max_polls; ++poll) {
