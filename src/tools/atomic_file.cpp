@@ -11,9 +11,8 @@ namespace fs = std::filesystem;
 namespace vellix::tools {
 namespace {
 
-// Numbers the temporaries of this process; a name still taken (a leftover of
-// an earlier process with the same id) is passed by, never removed.
-unsigned next_serial = 0;
+// A name still taken (another temporary of ours open beside it, or a leftover
+// of an earlier process with the same id) is passed by, never removed.
 constexpr int create_attempts = 64;
 
 }  // namespace
@@ -40,7 +39,7 @@ Status AtomicFile::open() {
   const fs::path dir = destination_.parent_path();
   for (int attempt = 0; attempt < create_attempts; ++attempt) {
     fs::path candidate =
-        dir / (".vx-" + std::to_string(::getpid()) + "-" + std::to_string(next_serial++));
+        dir / (".vx-" + std::to_string(::getpid()) + "-" + std::to_string(attempt));
     // Registered before it exists, so no moment passes where a signal would
     // leave it behind.
     TemporaryGuard guard(candidate, CleanupKind::file);

@@ -9,8 +9,8 @@
 //  - on any failure (full disk, interrupted download, oversized body) the old
 //    file stays byte-identical and the temporary is removed;
 //  - readers never see a half-written file.
-// The temporary name is short (".vx-{pid}-{n}") so that it fits wherever the
-// final name does, and it is registered for removal on SIGINT/SIGTERM/SIGHUP.
+// The temporary name is short (".vx-{pid}-{n}", the first free n) so that it
+// fits wherever the final name does, and it is registered for removal on SIGINT/SIGTERM/SIGHUP.
 
 #include <cstdint>
 #include <filesystem>
