@@ -68,7 +68,7 @@ bool is_regular_followed(const fs::path& p) {
 }  // namespace
 
 std::string which_tool(std::string_view program) {
-  auto run = tools::run_captured({"which", {std::string(program)}});
+  auto run = tools::run_captured({"which", {std::string(program)}, tools::probe_time_limit()});
   if (!run || !run->status.success()) return std::string(not_on_path);
   std::string location = trim_unicode(tools::utf8_lossy(run->stdout_bytes));
   if (location.empty()) return std::string(not_on_path);
@@ -76,7 +76,9 @@ std::string which_tool(std::string_view program) {
 }
 
 bool tool_starts(const std::string& program, const std::vector<std::string>& arguments) {
-  return tools::run_captured({program, arguments}).ok();
+  // A tool that hangs on its version question is as good as missing.
+  auto run = tools::run_captured({program, arguments, tools::probe_time_limit()});
+  return run.ok() && !run->status.timed_out_after;
 }
 
 bool probe_service(std::string_view health_url, std::chrono::milliseconds timeout) {

@@ -23,7 +23,7 @@ inline constexpr int max_json_depth = 64;
 
 // What is kept of each captured output stream of a child: the end, where
 // tools put their verdict.
-inline constexpr std::size_t max_captured_tail = 64 * 1024;
+inline constexpr std::size_t max_captured_tail = 4 * 1024 * 1024;
 
 // "64 MiB", "1 GiB": how a limit is named in messages.
 std::string size_text(std::uint64_t bytes);
