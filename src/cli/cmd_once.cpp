@@ -30,7 +30,9 @@ void run_once(const OnceArgs& args) {
   const library::RenderOutcome& outcome = *rendered;
 
   const std::string name = std::string(ansi::cyan) + args.mpn + ansi::reset;
-  if (outcome.all_rendered()) {
+  if (outcome.all_rendered() && outcome.marked_again) {
+    ok_line(name + " — sym/fp/3d all rendered, .thumb-pending kept: marked again meanwhile");
+  } else if (outcome.all_rendered()) {
     ok_line(name + " — sym/fp/3d all rendered, .thumb-pending cleared");
   } else {
     auto word = [&](chip::Kind k) { return outcome.rendered(k) ? "ok" : "FAIL"; };

@@ -6,10 +6,33 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <string>
 
 namespace vellix::cli {
 namespace {
+
+// A report that does not arrive must not end in success: the first failed
+// write to standard output is remembered and decides the exit status.
+bool stdout_closed_at_start = false;
+int stdout_error = 0;
+
+void note_stdout(bool written) {
+  if (stdout_error != 0) return;
+  if (stdout_closed_at_start) {
+    stdout_error = EBADF;
+  } else if (!written) {
+    stdout_error = errno != 0 ? errno : EIO;
+  }
+}
+
+// fwrite and fflush, telling whether both went through.
+bool put(std::FILE* stream, std::string_view bytes) {
+  errno = 0;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+  return std::fflush(stream) == 0 && written;
+}
 
 std::optional<bool> out_tty;
 std::optional<bool> err_tty;
@@ -33,8 +56,8 @@ void emit(std::FILE* stream, int fd, std::string_view coloured_prefix,
     line.append(strip_ansi(message));
   }
   line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fflush(stream);
+  const bool written = put(stream, line);
+  if (stream == stdout) note_stdout(written);
 }
 
 std::string prefix(std::initializer_list<const char*> parts) {
@@ -45,7 +68,19 @@ std::string prefix(std::initializer_list<const char*> parts) {
 
 }  // namespace
 
-void init_console() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
+void init_console() {
+  // A standard stream closed by the caller would hand its number to the
+  // next file opened, and our lines would land in a library file. Each one
+  // is held open on /dev/null instead; a closed standard output is still a
+  // failure once something is written to it.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", O_RDWR);
+    if (held != fd && held >= 0) ::close(held);
+    if (fd == STDOUT_FILENO) stdout_closed_at_start = true;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+}
 
 void ok_line(std::string_view message) {
   static const std::string p = prefix({ansi::green, ansi::bold, "OK:", ansi::reset, " "});
@@ -90,10 +125,7 @@ std::string strip_ansi(std::string_view message) {
   return out;
 }
 
-void write_stdout(std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  std::fflush(stdout);
-}
+void write_stdout(std::string_view bytes) { note_stdout(put(stdout, bytes)); }
 
 bool stdout_is_terminal() { return is_terminal(STDOUT_FILENO); }
 
@@ -120,12 +152,22 @@ void write_json_line(std::string_view document) {
   while (done < line.size()) {
     const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a closed reader: nothing more to tell it
+    if (n <= 0) {
+      note_stdout(false);
+      return;
+    }
     done += static_cast<std::size_t>(n);
   }
+  note_stdout(true);
 }
 
 void exit_with(int status) {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) note_stdout(false);
+  if (stdout_error != 0) {
+    error_line(std::string("cannot write to standard output: ") + std::strerror(stdout_error));
+    if (status == 0) status = 1;
+  }
   std::fflush(nullptr);
   std::exit(status);
 }

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 
+#include "tools/atomic_file.hpp"
 #include "tools/build_config.hpp"
 #include "tools/digest.hpp"
 
@@ -91,34 +91,7 @@ std::optional<freshness::ChipState> read_state(const chip::ChipDir& chip) {
 }
 
 tools::Status write_state(const chip::ChipDir& chip, const freshness::ChipState& state) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path path = chip::state_path(chip);
-  const std::string context = "writing " + path.string();
-  const fs::path temp = chip.dir / (std::string(chip::state_file) + ".tmp-" +
-                                    std::to_string(::getpid()) + "-" +
-                                    std::to_string(counter.fetch_add(1)));
-  const std::string text = freshness::state_document(state);
-  {
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return tools::with_context(tools::ErrorChain::from_errno(errno), context);
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int err = n < 0 ? errno : EIO;
-        ::unlink(temp.c_str());
-        return tools::with_context(tools::ErrorChain::from_errno(err), context);
-      }
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return tools::with_context(tools::ErrorChain::from_errno(err), context);
-  }
-  return {};
+  return tools::write_file_atomic(chip::state_path(chip), freshness::state_document(state));
 }
 
 freshness::KindSeen observe_kind(const chip::ChipDir& chip, chip::Kind kind,

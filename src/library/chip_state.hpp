@@ -24,9 +24,9 @@ inline constexpr std::uint64_t state_size_limit = 1u << 20;
 // too large or not understood: every kind then counts as unknown.
 std::optional<freshness::ChipState> read_state(const chip::ChipDir& chip);
 
-// Writes the state beside the chip's files under a fresh temporary name and
-// renames it into place; an entry already at the final name (even a link) is
-// replaced, never written through. Failure: "writing {path}" over the cause.
+// Writes the state through an AtomicFile: an entry already at its name (even
+// a link) is replaced, never written through. Failure: "writing {path}" over
+// the cause.
 tools::Status write_state(const chip::ChipDir& chip, const freshness::ChipState& state);
 
 // What one kind reads and writes on disk at this moment. Sources are hashed

@@ -1,8 +1,11 @@
 #include "library/render_chip.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
+#include <optional>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -29,15 +32,58 @@ fs::path chip_file(std::string_view mpn, const char* name) {
   return chip::library_root() / fs::path(std::string(mpn)) / name;
 }
 
+// Which marker stands now: an entry's own identity, a link's not its target's.
+// Rewritten in place, a marker keeps its inode but not its change time.
+struct MarkerIdentity {
+  bool present = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec ctime {};
+
+  bool operator==(const MarkerIdentity& o) const {
+    return present == o.present && dev == o.dev && ino == o.ino &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+MarkerIdentity marker_identity(const fs::path& marker) {
+  MarkerIdentity id;
+  struct stat st {};
+  if (::lstat(marker.c_str(), &st) != 0) return id;
+  id.present = true;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.ctime = st.st_ctim;
+  return id;
+}
+
+// One kind's renderer; running out of memory fails the kind, not the run.
+tools::Status run_renderer(const Renderer& render, const chip::ChipDir& chip) {
+  if (!render) return tools::ErrorChain("no renderer");
+  try {
+    return render(chip);
+  } catch (const std::bad_alloc&) {
+    return tools::ErrorChain("out of memory");
+  } catch (const std::exception& e) {
+    return tools::ErrorChain(e.what());
+  }
+}
+
 // After a pending pass: when every asked kind rendered the marker and the
 // errors file go, anything less records its failures. A kind not asked for
 // is one its caller found fresh (`scan --changed`), so it does not hold the
-// marker back.
-tools::Status keep_books(const RenderOutcome& outcome) {
+// marker back. Only the marker the render began with is removed: one that
+// appeared meanwhile asks for another render.
+tools::Status keep_books(RenderOutcome& outcome, const MarkerIdentity& marker_before,
+                         const RenderSink& sink) {
   if (outcome.failures.empty()) {
     // Removed as a file: a marker that is a directory is refused, not emptied.
     const fs::path marker = chip_file(outcome.mpn, chip::pending_marker);
-    if (::unlink(marker.c_str()) != 0 && errno != ENOENT) {
+    const MarkerIdentity marker_now = marker_identity(marker);
+    if (marker_now.present && !(marker_now == marker_before)) {
+      outcome.marked_again = true;
+      tell(sink.marked_again, outcome.mpn);
+    } else if (::unlink(marker.c_str()) != 0 && errno != ENOENT) {
       auto cause = tools::ErrorChain::from_errno(errno);
       std::string message = "rm " + marker.string() + ": " + cause.message();
       return tools::with_context(std::move(cause), std::move(message));
@@ -68,6 +114,11 @@ RenderSink status_lines(RenderLines lines) {
   sink.manifest_failed = [warn = lines.warn](std::string_view message) {
     tell(warn, "manifest write failed: " + std::string(message));
   };
+  sink.marked_again = [warn = lines.warn](std::string_view mpn) {
+    tell(warn, std::string(mpn) +
+                   " was marked pending again during the render; .thumb-pending left for the "
+                   "next scan");
+  };
   return sink;
 }
 
@@ -93,6 +144,10 @@ std::string errors_document(const std::vector<KindFailure>& failures) {
 
 tools::Result<RenderOutcome> render_chip(const chip::ChipDir& chip, chip::KindSet kinds,
                                          const RenderSink& sink, const RenderOptions& options) {
+  // The marker as the render found it: only that one may be removed after.
+  const MarkerIdentity marker_before =
+      marker_identity(chip_file(chip.mpn, chip::pending_marker));
+
   RenderOutcome outcome;
   outcome.mpn = chip.mpn;
   StateRecorder state(chip);
@@ -107,8 +162,7 @@ tools::Result<RenderOutcome> render_chip(const chip::ChipDir& chip, chip::KindSe
     }
     const Renderer& render = options.renderers[static_cast<std::size_t>(k)];
     state.before(k);
-    tools::Status status =
-        render ? render(chip) : tools::Status(tools::ErrorChain("no renderer"));
+    tools::Status status = run_renderer(render, chip);
     if (!status) {
       const std::string& message = status.error().message();
       state.after(k, message);
@@ -125,7 +179,7 @@ tools::Result<RenderOutcome> render_chip(const chip::ChipDir& chip, chip::KindSe
   (void)state.save();
 
   if (options.pass == Pass::pending) {
-    if (auto kept = keep_books(outcome); !kept) return std::move(kept).error();
+    if (auto kept = keep_books(outcome, marker_before, sink); !kept) return std::move(kept).error();
   }
 
   manifest::Manifest built = manifest::build_manifest(chip);
