@@ -458,6 +458,12 @@ void generate_completions(CompletionShell shell, const std::vector<SubcommandSpe
   }
 }
 
+CompletionShell completion_shell(std::string_view name) {
+  if (name == "zsh") return CompletionShell::zsh;
+  if (name == "fish") return CompletionShell::fish;
+  return CompletionShell::bash;
+}
+
 std::string completion_script(CompletionShell shell) {
   std::ostringstream out;
   generate_completions(shell, command_table(), program_name, out);
