@@ -4,8 +4,8 @@
 
 #include "chip/kind.hpp"
 #include "chip/layout.hpp"
+#include "cli/args.hpp"
 #include "cli/console.hpp"
-#include "cli/handlers.hpp"
 #include "cli/machine_reports.hpp"
 #include "library/render_chip.hpp"
 
@@ -21,20 +21,26 @@ std::optional<chip::KindSet> kinds_named(std::string_view value) {
 
 }  // namespace
 
-void run_rerender(const RerenderArgs& args) {
-  if (args.json && !begin_json_output()) {
+void run_rerender(const Cli& cli) {
+  const std::string& mpn = cli.value("mpn");
+  const std::string& kind = cli.value("kind");
+  const bool json = !cli.value("json").empty();
+  if (json && !begin_json_output()) {
     error_line("rerender failed: cannot set standard output aside");
     exit_with(1);
   }
-  auto opened = chip::open_chip(args.mpn);
+
+  auto opened = chip::open_chip(mpn);
   if (!opened) {
     error_line(opened.error().message());
     exit_with(1);
   }
   // Checked before any renderer runs, so a rejected value renders nothing.
-  const std::optional<chip::KindSet> kinds = kinds_named(args.kind);
+  const std::optional<chip::KindSet> kinds = kinds_named(kind);
   if (!kinds) {
-    error_line("unknown --kind `" + args.kind + "`; want all|sym|fp|3d");
+    std::string wanted = "all";
+    for (chip::Kind k : chip::all_kinds) wanted += "|" + std::string(chip::info(k).name);
+    error_line("unknown --kind `" + kind + "`; want " + wanted);
     exit_with(1);
   }
 
@@ -55,15 +61,14 @@ void run_rerender(const RerenderArgs& args) {
   };
   // Forced: the marker and errors file belong to `once` and `scan`.
   auto rendered = library::render_chip(*opened, *kinds, sink, {.pass = library::Pass::forced});
-  if (args.json) {
-    RerenderResult result{opened->mpn, {}, {}, std::nullopt};
+  if (json) {
+    RerenderResult result{opened->mpn, {}, {}, manifest_path};
     if (rendered) {
       for (chip::Kind k : chip::all_kinds) {
         if (kinds->has(k)) result.kinds.emplace_back(chip::info(k).name, rendered->rendered(k));
       }
       result.failures = rendered->failures;
     }
-    result.manifest = manifest_path;
     write_json_line(rerender_json(result));
   }
   // A forced pass keeps no books, so it cannot fail as a whole.

@@ -2,16 +2,18 @@
 
 #include "chip/layout.hpp"
 #include "chip/pending_scan.hpp"
+#include "cli/args.hpp"
 #include "cli/console.hpp"
-#include "cli/handlers.hpp"
+#include "cli/planned_scan.hpp"
 #include "cli/render_lines.hpp"
 #include "library/render_chip.hpp"
 
 namespace vellix::cli {
 
-void run_scan(const ScanCmd& args) {
-  if (args.changed || args.dry_run || args.json) {
-    run_planned_scan(args);
+void run_scan(const Cli& cli) {
+  if (!cli.value("changed").empty() || !cli.value("dry_run").empty() ||
+      !cli.value("json").empty()) {
+    run_planned_scan(cli);
     return;
   }
   // The list is fixed before the first render: markers that change while

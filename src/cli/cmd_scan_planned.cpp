@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/console.hpp"
-#include "cli/handlers.hpp"
+#include "cli/planned_scan.hpp"
 #include "cli/machine_reports.hpp"
 #include "cli/render_lines.hpp"
 #include "library/chip_state.hpp"
@@ -58,7 +58,11 @@ std::string plan_text(const PlannedChip& plan) {
 
 }  // namespace
 
-void run_planned_scan(const ScanCmd& args) {
+void run_planned_scan(const Cli& cli) {
+  struct {
+    bool changed, dry_run, json;
+  } const args{!cli.value("changed").empty(), !cli.value("dry_run").empty(),
+               !cli.value("json").empty()};
   if (args.json && !begin_json_output()) {
     error_line("scan failed: cannot set standard output aside");
     exit_with(1);

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "cli/console.hpp"
-#include "cli/handlers.hpp"
+#include "cli/args.hpp"
 #include "cli/inspect.hpp"
 #include "cli/machine_reports.hpp"
 #include "library/chip_state.hpp"
@@ -15,8 +15,8 @@ namespace {
 // Wider names are not padded further: one long MPN must not push every line.
 constexpr std::size_t max_mpn_column = 32;
 
-void run_status_all(const StatusArgs& args) {
-  if (args.json && !begin_json_output()) {
+void run_status_all(bool json) {
+  if (json && !begin_json_output()) {
     error_line("status failed: cannot set standard output aside");
     exit_with(1);
   }
@@ -42,7 +42,7 @@ void run_status_all(const StatusArgs& args) {
     chips.push_back(library::assess_chip(*chip));
     width = std::max(width, std::min(name.size(), max_mpn_column));
   }
-  if (args.json) {
+  if (json) {
     write_json_line(library_status_json(root, chips));
     return;
   }
@@ -51,21 +51,22 @@ void run_status_all(const StatusArgs& args) {
 
 }  // namespace
 
-void run_status(const StatusArgs& args) {
-  if (args.all) {
-    run_status_all(args);
+void run_status(const Cli& cli) {
+  const bool json = !cli.value("json").empty();
+  if (!cli.value("all").empty()) {
+    run_status_all(json);
     return;
   }
-  if (args.json && !begin_json_output()) {
+  if (json && !begin_json_output()) {
     error_line("status failed: cannot set standard output aside");
     exit_with(1);
   }
-  auto chip = chip::open_chip(args.mpn);
+  auto chip = chip::open_chip(cli.value("mpn"));
   if (!chip) {
     error_line(chip.error().message());
     exit_with(1);
   }
-  if (args.json) {
+  if (json) {
     write_json_line(chip_status_json(*chip, library::assess_chip(*chip)));
     return;
   }

@@ -2,7 +2,6 @@
 
 #include "cli/command_tree.hpp"
 #include "cli/console.hpp"
-#include "cli/handlers.hpp"
 #include "tools/cleanup.hpp"
 
 int main(int argc, char** argv) {
@@ -11,6 +10,6 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const auto parsed = vellix::cli::parse_command_line(argc, argv);
   if (!parsed.cli) vellix::cli::exit_with(parsed.status);
-  vellix::cli::dispatch(*parsed.cli);
+  parsed.cli->run(*parsed.cli);
   vellix::cli::exit_with(0);
 }

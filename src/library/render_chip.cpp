@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <new>
-#include <optional>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -57,25 +56,13 @@ MarkerIdentity marker_identity(const fs::path& marker) {
   return id;
 }
 
-// One kind's renderer; running out of memory fails the kind, not the run.
-tools::Status run_renderer(const Renderer& render, const chip::ChipDir& chip) {
-  if (!render) return tools::ErrorChain("no renderer");
-  try {
-    return render(chip);
-  } catch (const std::bad_alloc&) {
-    return tools::ErrorChain("out of memory");
-  } catch (const std::exception& e) {
-    return tools::ErrorChain(e.what());
-  }
-}
-
-// After a pending pass: when every asked kind rendered the marker and the
-// errors file go, anything less records its failures. A kind not asked for
-// is one its caller found fresh (`scan --changed`), so it does not hold the
-// marker back. Only the marker the render began with is removed: one that
-// appeared meanwhile asks for another render.
+// After a pending pass: a full render clears the marker it began with and
+// the errors file, anything less records its failures. A marker set again
+// while the chip rendered (its sources changed) stays for the next scan.
 tools::Status keep_books(RenderOutcome& outcome, const MarkerIdentity& marker_before,
                          const RenderSink& sink) {
+  // Every asked kind rendered. A kind not asked for is one its caller found
+  // fresh (`scan --changed`), so it does not hold the marker back.
   if (outcome.failures.empty()) {
     // Removed as a file: a marker that is a directory is refused, not emptied.
     const fs::path marker = chip_file(outcome.mpn, chip::pending_marker);
@@ -95,6 +82,18 @@ tools::Status keep_books(RenderOutcome& outcome, const MarkerIdentity& marker_be
                             errors_document(outcome.failures));
   }
   return {};
+}
+
+// One kind's renderer; running out of memory fails the kind, not the run.
+tools::Status run_renderer(const Renderer& render, const chip::ChipDir& chip) {
+  if (!render) return tools::ErrorChain("no renderer");
+  try {
+    return render(chip);
+  } catch (const std::bad_alloc&) {
+    return tools::ErrorChain("out of memory");
+  } catch (const std::exception& e) {
+    return tools::ErrorChain(e.what());
+  }
 }
 
 }  // namespace
@@ -147,7 +146,6 @@ tools::Result<RenderOutcome> render_chip(const chip::ChipDir& chip, chip::KindSe
   // The marker as the render found it: only that one may be removed after.
   const MarkerIdentity marker_before =
       marker_identity(chip_file(chip.mpn, chip::pending_marker));
-
   RenderOutcome outcome;
   outcome.mpn = chip.mpn;
   StateRecorder state(chip);

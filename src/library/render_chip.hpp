@@ -55,7 +55,7 @@ struct RenderSink {
   std::function<void(chip::Kind, std::string_view message)> failed;  // outermost message
   std::function<void(const std::filesystem::path& manifest)> manifest_written;
   std::function<void(std::string_view message)> manifest_failed;
-  // Everything rendered, but a new marker appeared meanwhile and stays (Pass::pending only).
+  // A full render whose chip was marked pending again meanwhile (Pass::pending only).
   std::function<void(std::string_view mpn)> marked_again;
 };
 
