@@ -1,41 +1,46 @@
-#include <optional>
 #include <string>
 
+#include "chip/kind.hpp"
+#include "chip/layout.hpp"
+#include "cli/args.hpp"
 #include "cli/console.hpp"
-#include "cli/handlers.hpp"
 #include "cli/once_report.hpp"
 #include "cli/render_lines.hpp"
-#include "library/layout.hpp"
 #include "library/render_chip.hpp"
-#include "manifest/manifest.hpp"
 
 namespace vellix::cli {
 
-void run_once(const OnceArgs& args) {
-  auto rendered = library::render_chip(args.mpn, console_render_lines());
+void run_once(const Cli& cli) {
+  const std::string& mpn = cli.value("mpn");
+
+  auto rendered = [&]() -> tools::Result<library::RenderOutcome> {
+    auto opened = chip::open_chip(mpn);
+    if (!opened) return std::move(opened).error();
+    return library::render_chip(*opened, chip::KindSet::all(), console_render_lines());
+  }();
   if (!rendered) {
-    error_line("once failed for " + args.mpn + ": " + rendered.error().message());
+    error_line("once failed for " + mpn + ": " + rendered.error().message());
     hint_line("Run `vellix status <MPN>` to inspect the chip dir.");
     exit_with(1);
   }
   const library::RenderOutcome& outcome = *rendered;
 
-  const std::string name = std::string(ansi::cyan) + args.mpn + ansi::reset;
+  const std::string name = std::string(ansi::cyan) + mpn + ansi::reset;
+  // "sym/fp/3d" and "ok sym, ok fp, FAIL 3d": every kind in render order.
+  std::string names;
+  std::string words;
+  for (chip::Kind k : chip::all_kinds) {
+    names += (names.empty() ? "" : "/") + std::string(chip::info(k).name);
+    words += (words.empty() ? "" : ", ") + std::string(outcome.rendered(k) ? "ok " : "FAIL ") +
+             chip::info(k).name;
+  }
   if (outcome.all_rendered()) {
-    ok_line(name + " — sym/fp/3d all rendered, .thumb-pending cleared");
+    ok_line(name + " — " + names + " all rendered, .thumb-pending cleared");
   } else {
-    auto word = [](bool ok) { return ok ? "ok" : "FAIL"; };
-    warn_line(name + " — partial render (" + word(outcome.sym_rendered) + " sym, " +
-              word(outcome.fp_rendered) + " fp, " + word(outcome.threed_rendered) +
-              " 3d). See .thumb-errors.json");
+    warn_line(name + " — partial render (" + words + "). See .thumb-errors.json");
   }
 
-  // The file is already written by the driver; the report carries the same
-  // document rebuilt from disk.
-  std::optional<manifest::Manifest> manifest;
-  if (auto chip = library::open_chip(args.mpn)) manifest = manifest::build_manifest(*chip);
-
-  write_stdout(once_report(outcome, manifest) + "\n");
+  write_stdout(once_report(outcome, outcome.manifest) + "\n");
   if (!outcome.all_rendered()) exit_with(3);
 }
 

@@ -1,17 +1,19 @@
+#include "chip/layout.hpp"
+#include "cli/args.hpp"
 #include "cli/console.hpp"
-#include "cli/handlers.hpp"
 #include "cli/inspect.hpp"
-#include "library/layout.hpp"
 
 namespace vellix::cli {
 
-void run_touch_pending(const TouchPendingArgs& args) {
-  auto chip = library::open_chip(args.mpn);
+void run_touch_pending(const Cli& cli) {
+  const std::string& mpn = cli.value("mpn");
+
+  auto chip = chip::open_chip(mpn);
   if (!chip) {
     error_line(chip.error().message());
     exit_with(1);
   }
-  const auto marker = library::library_root() / chip->mpn / library::pending_marker;
+  const auto marker = chip::library_root() / chip->mpn / chip::pending_marker;
   if (auto touched = touch_marker(marker); !touched) {
     error_line(touched.error().message());
     exit_with(1);

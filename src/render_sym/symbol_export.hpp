@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "library/layout.hpp"
+#include "chip/layout.hpp"
 #include "render_sym/sheet.hpp"
 #include "tools/error.hpp"
 
@@ -24,6 +24,6 @@ std::string wrapper_schematic(std::string_view name, std::string_view block,
                               const SheetLayout& layout);
 
 // Writes symbol_svg_path(chip). The error's outermost message is the one to show.
-tools::Status render_symbol(const library::ChipDir& chip);
+tools::Status render_symbol(const chip::ChipDir& chip);
 
 }  // namespace vellix::render_sym
