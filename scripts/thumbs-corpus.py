@@ -9,7 +9,7 @@ field names and that footprint's STEP model. Nothing of it is committed.
 
 For every chip it writes measures.tsv with:
   fp_fill, fp_area     footprint drawing's extent over its canvas: along the
-                       canvas axis it fills most, and as an area
+                       canvas's larger side, and as an area
   sym_fill, sym_area   the same for the symbol
   sym_clipped          symbol texts (fields, pin names and numbers) that the
                        crop cuts or leaves out
@@ -19,6 +19,7 @@ For every chip it writes measures.tsv with:
 and contact sheets (contact-N.png: symbol, footprint, 3D per chip).
 
   scripts/thumbs-corpus.py [--out DIR] [--vellix FILE] [--bin DIR] [--parts N]
+  scripts/thumbs-corpus.py --measure-only [--out DIR]   measure and sheet an earlier run
 
 Needs python3, rsvg-convert (librsvg2-bin) and the three KiCad packages;
 build vellix and the stand-ins first (companions_plotters, companions_occt).
@@ -236,7 +237,8 @@ def fills(png):
     if box is None:
         return 0.0, 0.0
     bw, bh = box[2] - box[0], box[3] - box[1]
-    return max(bw / w, bh / h), (bw * bh) / (w * h)
+    along = bw / w if w >= h else bh / h  # along the canvas's larger side
+    return along, (bw * bh) / (w * h)
 
 
 def luminance(p):
@@ -335,10 +337,15 @@ def main():
     ap.add_argument("--vellix", default=os.path.join(root, "build", "src", "vellix"))
     ap.add_argument("--bin", default=os.path.join(root, "build", "companions", "bin"))
     ap.add_argument("--parts", type=int, default=len(PARTS))
+    ap.add_argument("--measure-only", action="store_true")
     args = ap.parse_args()
 
-    shutil.rmtree(args.out, ignore_errors=True)
     library = os.path.join(args.out, "library")
+    if args.measure_only:
+        chips = sorted(os.listdir(library), key=lambda m: [n for _, n in PARTS].index(m) if m in [n for _, n in PARTS] else 999)
+        measure(args.out, library, chips)
+        return
+    shutil.rmtree(args.out, ignore_errors=True)
     os.makedirs(library)
     chips = build_corpus(library, args.parts)
     print("corpus: %d chips in %s" % (len(chips), library))
@@ -359,8 +366,12 @@ def main():
     finally:
         service.send_signal(signal.SIGTERM)
         service.wait()
+    measure(args.out, library, chips)
 
-    png_dir = os.path.join(args.out, "png")
+
+def measure(out, library, chips):
+    png_dir = os.path.join(out, "png")
+    shutil.rmtree(png_dir, ignore_errors=True)
     os.makedirs(png_dir)
     rows, sheet_rows = [], []
     for mpn in chips:
@@ -384,22 +395,22 @@ def main():
         sheet_rows.append((mpn, files))
 
     columns = ["mpn", "fp_fill", "fp_area", "sym_fill", "sym_area", "sym_clipped", "sym_frame", "3d_contrast"]
-    with open(os.path.join(args.out, "measures.tsv"), "w") as f:
+    with open(os.path.join(out, "measures.tsv"), "w") as f:
         f.write("\t".join(columns) + "\n")
         for row in rows:
-            f.write("\t".join(("%.3f" % row[c]) if isinstance(row.get(c), float) else str(row.get(c, "")) for c in columns) + "\n")
+            f.write("\t".join(("%.3f" % row[c]) if isinstance(row.get(c), float) else str(row.get(c, "-")) for c in columns) + "\n")
 
     def summary(key, fmt):
         values = [r[key] for r in rows if key in r]
         return fmt(values) if values else "none"
-    print("footprints: %s" % summary("fp_fill", lambda v: "%d, fill min %.0f %%, median %.0f %%, below 60 %%: %d, below 25 %% area: %d" % (
+    print("footprints: %s" % summary("fp_fill", lambda v: "%d, fill min %.0f %%, median %.0f %%, below 60 %%: %d; area below 25 %%: %d, below 10 %%: %d" % (
         len(v), 100 * min(v), 100 * sorted(v)[len(v) // 2], sum(x < 0.6 for x in v),
-        sum(r["fp_area"] < 0.25 for r in rows if "fp_area" in r))))
+        sum(r["fp_area"] < 0.25 for r in rows if "fp_area" in r), sum(r["fp_area"] < 0.10 for r in rows if "fp_area" in r))))
     print("symbols: %s" % summary("sym_clipped", lambda v: "%d, with clipped text: %d (%d texts), with frame lines: %d" % (
         len(v), sum(x > 0 for x in v), sum(v), sum(r["sym_frame"] > 0 for r in rows if "sym_frame" in r))))
     print("3d: %s" % summary("3d_contrast", lambda v: "%d, contrast min %.2f, median %.2f, below 1.6: %d" % (
         len(v), min(v), sorted(v)[len(v) // 2], sum(x < 1.6 for x in v))))
-    for png in contact_sheets(args.out, sheet_rows):
+    for png in contact_sheets(out, sheet_rows):
         print("contact sheet:", png)
 
 

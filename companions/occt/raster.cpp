@@ -86,8 +86,8 @@ constexpr std::uint32_t kNoFace = std::numeric_limits<std::uint32_t>::max();
 // Shading: ambient share, and a lift of the base colour (linear) so that a
 // near-black body still reads against the near-black canvas; a colour well
 // above the floor keeps nearly all of itself.
-constexpr double kAmbient = 0.30;
-constexpr float kLiftFloor = 0.075f;
+constexpr double kAmbient = 0.28;
+constexpr float kLiftFloor = 0.05f;
 // Outline: a light grey (linear) mixed in at this share.
 constexpr float kEdgeLinear = 0.42f;
 constexpr float kEdgeMix = 0.55f;

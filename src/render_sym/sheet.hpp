@@ -22,7 +22,9 @@ struct SheetLayout {
   std::string paper = "(paper \"A4\")";
   Point at{100, 100};  // sheet millimetres, y down
 
-  bool operator==(const SheetLayout&) const = default;
+  bool operator==(const SheetLayout& other) const {
+    return paper == other.paper && at.x == other.at.x && at.y == other.at.y;
+  }
 };
 
 // A4 with the symbol at (100, 100) whenever the symbol, with room for its

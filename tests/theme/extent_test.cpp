@@ -117,4 +117,17 @@ L43 4
   EXPECT_NE(theme_footprint_svg(plot).find(R"x(viewBox="0.0000 0.0000 43.9000 5.1000")x"), std::string::npos);
 }
 
+TEST(ThemeFootprintFraming, HostileDocumentsFrameAsTheyWouldBeKept) {
+  const std::string cases[] = {
+      "<svg " + std::string(5000, 'a'),
+      R"x(<svg width="1mm" height="1mm" viewBox="0 0 1 1"><path d=")x" + std::string(3000, '9'),
+      R"x(<svg width="1mm" height="1mm" viewBox="0 0 1 1"><g transform="rotate(1)"><rect/></g></svg>)x",
+      R"x(<svg width="9mm" height="9mm" viewBox="0 0 9 9"><path d="M 1 1 A 0 0 0 1 1 1e400 2"/></svg>)x",
+      std::string(4096, '\0'),
+  };
+  for (const std::string& svg : cases) {
+    EXPECT_EQ(theme_footprint_svg(svg, Framing::fit_drawing), theme_footprint_svg(svg)) << svg.substr(0, 80);
+  }
+}
+
 }  // namespace
