@@ -352,7 +352,7 @@ def main():
 
     port_file = os.path.join(args.out, "service.port")
     service = subprocess.Popen([os.path.join(args.bin, "service-tarnmesh"), "--host", "127.0.0.1", "--port", "0",
-                                "--port-file", port_file], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                "--port-file", port_file, "--mode", "sync"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         for _ in range(100):
             if os.path.isfile(port_file) and os.path.getsize(port_file) > 0:
