@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds vellix and runs every test: the suite in a normal build, the suite
 # again under AddressSanitizer + UndefinedBehaviorSanitizer, then a short
-# fuzzing pass over the SVG theme and symbol geometry.
+# fuzzing pass over the SVG theme and symbol geometry. The Debian package is
+# built from the first tree, installed on this machine, checked and removed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +15,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLIX_WERROR=ON >/dev/n
 cmake --build build -j"$jobs"
 echo "== tests =="
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== Debian package =="
+./scripts/check-package.sh build
 
 echo "== build (ASan + UBSan) =="
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELLIX_SANITIZE=ON \

@@ -24,7 +24,9 @@ struct ConfigCmd {};
 struct TouchPendingArgs {
   std::string mpn;
 };
-struct InstallCmd {};
+struct InstallCmd {
+  bool completions_only = false;
+};
 struct CompletionsArgs {
   CompletionShell shell = CompletionShell::bash;
 };

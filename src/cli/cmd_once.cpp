@@ -3,6 +3,7 @@
 
 #include "cli/console.hpp"
 #include "cli/handlers.hpp"
+#include "cli/suggest.hpp"
 #include "cli/once_report.hpp"
 #include "cli/render_lines.hpp"
 #include "library/layout.hpp"
@@ -16,6 +17,7 @@ void run_once(const OnceArgs& args) {
   if (!rendered) {
     error_line("once failed for " + args.mpn + ": " + rendered.error().message());
     hint_line("Run `vellix status <MPN>` to inspect the chip dir.");
+    hint_chip_case(args.mpn);
     exit_with(1);
   }
   const library::RenderOutcome& outcome = *rendered;

@@ -3,6 +3,7 @@
 
 #include "cli/console.hpp"
 #include "cli/handlers.hpp"
+#include "cli/suggest.hpp"
 #include "library/layout.hpp"
 #include "manifest/manifest.hpp"
 #include "library/render_chip.hpp"
@@ -20,6 +21,7 @@ void run_rerender(const RerenderArgs& args) {
   auto opened = library::open_chip(args.mpn);
   if (!opened) {
     error_line(opened.error().message());
+    hint_chip_case(args.mpn);
     exit_with(1);
   }
   const library::ChipDir& chip = *opened;

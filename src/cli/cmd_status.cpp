@@ -1,5 +1,6 @@
 #include "cli/console.hpp"
 #include "cli/handlers.hpp"
+#include "cli/suggest.hpp"
 #include "cli/inspect.hpp"
 #include "library/layout.hpp"
 
@@ -9,6 +10,7 @@ void run_status(const StatusArgs& args) {
   auto chip = library::open_chip(args.mpn);
   if (!chip) {
     error_line(chip.error().message());
+    hint_chip_case(args.mpn);
     exit_with(1);
   }
   for (const auto& line : status_lines(*chip)) plain_line(line);

@@ -1,5 +1,6 @@
 #include "cli/console.hpp"
 #include "cli/handlers.hpp"
+#include "cli/suggest.hpp"
 #include "cli/inspect.hpp"
 #include "library/layout.hpp"
 
@@ -9,6 +10,7 @@ void run_touch_pending(const TouchPendingArgs& args) {
   auto chip = library::open_chip(args.mpn);
   if (!chip) {
     error_line(chip.error().message());
+    hint_chip_case(args.mpn);
     exit_with(1);
   }
   const auto marker = library::library_root() / chip->mpn / library::pending_marker;

@@ -4,14 +4,18 @@
 
 #include <iostream>
 #include <map>
+#include <sstream>
 
+#include "cli/reference.hpp"
+#include "cli/suggest.hpp"
 #include "tools/utf8.hpp"
 
 namespace vellix::cli {
 namespace {
 
 ArgSpec mpn_arg() {
-  return ArgSpec{"mpn", ArgForm::positional, "", "MPN", true, std::nullopt, {}, {}, "",
+  return ArgSpec{"mpn", ArgForm::positional, "", "MPN", true, std::nullopt, {}, {},
+                 "The chip's MPN: the name of its directory in the library (case-sensitive)",
                  ValueCompletion::chip_names};
 }
 
@@ -27,16 +31,21 @@ const std::vector<SubcommandSpec>& command_table() {
       {"rerender", "Re-render only one kind for one chip (sym, fp, 3d, or all)",
        {mpn_arg(),
         ArgSpec{"kind", ArgForm::long_option, "--kind", "KIND", false, "all", {},
-                {"all", "sym", "fp", "3d"}, "Which thumbnail to re-render. Default = all three"}}},
+                {"all", "sym", "fp", "3d"},
+                "Which thumbnail to re-render. Default = all three. One of: all, sym, fp, 3d"}}},
       {"health", "Probe local kicad-cli + tarnmesh + service-tarnmesh reachability", {}},
       {"config", "Print resolved library root + tarnmesh binary location", {}},
       {"touch-pending",
        "Manually mark a chip's thumbnails as out-of-date (touches `.thumb-pending`)",
        {mpn_arg()}},
-      {"install", "Install SKILL.md + bash completions (fetches fresh SKILL.md from the wiki)", {}},
+      {"install", "Install SKILL.md + bash completions (fetches fresh SKILL.md from the wiki)",
+       {ArgSpec{"completions-only", ArgForm::long_flag, "--completions-only", "", false,
+                std::nullopt, {}, {},
+                "Only install the bash completions; the wiki is not contacted"}}},
       {"completions", "Print shell completions to stdout: `vellix completions bash`",
        {ArgSpec{"shell", ArgForm::positional, "", "SHELL", true, std::nullopt,
-                {shell_names[0], shell_names[1], shell_names[2]}, {}, ""}}},
+                {shell_names[0], shell_names[1], shell_names[2]}, {},
+                "The shell to print completions for: bash, zsh or fish"}}},
       {"help", "Print this message or the help of the given subcommand(s)",
        {ArgSpec{"command", ArgForm::positional, "", "COMMAND", false, std::nullopt, {},
                 {"once", "scan", "status", "rerender", "health", "config", "touch-pending",
@@ -56,6 +65,32 @@ CompletionShell shell_from_name(std::string_view name) {
   return CompletionShell::bash;
 }
 
+// The first word that is not an option: where a subcommand is expected.
+std::string_view first_word(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") return i + 1 < argc ? std::string_view(argv[i + 1]) : std::string_view();
+    if (!arg.empty() && arg.front() != '-') return arg;
+  }
+  return {};
+}
+
+// The parser's own message, with a "did you mean" line before its closing
+// pointer to --help when `word` looks like a mistyped subcommand.
+void print_usage_error(CLI::App& app, const CLI::ParseError& e, std::string_view word) {
+  std::ostringstream out, err;
+  app.exit(e, out, err);
+  std::string text = err.str();
+  const std::string hint = did_you_mean(similar_subcommands(word, command_table()));
+  if (!hint.empty()) {
+    const std::string pointer = "Run with --help for more information.";
+    const auto at = text.find(pointer);
+    text.insert(at == std::string::npos ? text.size() : at, hint + "\n");
+  }
+  std::cout << out.str();
+  std::cerr << text;
+}
+
 CliCommand make_command(std::string_view sub, Values& v) {
   if (sub == "once") return OnceArgs{v["mpn"]};
   if (sub == "scan") return ScanCmd{};
@@ -64,7 +99,7 @@ CliCommand make_command(std::string_view sub, Values& v) {
   if (sub == "health") return HealthCmd{};
   if (sub == "config") return ConfigCmd{};
   if (sub == "touch-pending") return TouchPendingArgs{v["mpn"]};
-  if (sub == "install") return InstallCmd{};
+  if (sub == "install") return InstallCmd{!v["completions-only"].empty()};
   return CompletionsArgs{shell_from_name(v["shell"])};
 }
 
@@ -90,6 +125,11 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
         continue;
       }
       CLI::Option* opt = nullptr;
+      if (arg.form == ArgForm::long_flag) {
+        sub->add_flag_callback(std::string(arg.flag), [&slot] { slot = "set"; },
+                               std::string(arg.help));
+        continue;
+      }
       if (arg.form == ArgForm::positional) {
         opt = sub->add_option(std::string(arg.value_name), slot, std::string(arg.help));
       } else {
@@ -104,6 +144,9 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
       }
     }
   }
+
+  // Set after the subcommands were added: they would inherit it.
+  app.footer(help_footer());
 
   // No arguments at all is a usage error that still shows the whole help.
   if (argc <= 1) {
@@ -123,8 +166,15 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);  // prints help/version to stdout, errors to stderr
-    return {std::nullopt, code == 0 ? 0 : 2};
+    if (e.get_exit_code() == 0) {
+      app.exit(e);  // help and version, on standard output
+      return {std::nullopt, 0};
+    }
+    // An unknown word where the subcommand goes is what "not expected"
+    // means at the top level; further down it is an extra argument.
+    const bool at_top = app.get_subcommands().empty() && dynamic_cast<const CLI::ExtrasError*>(&e);
+    print_usage_error(app, e, at_top ? first_word(argc, argv) : std::string_view());
+    return {std::nullopt, 2};
   }
 
   const auto chosen = app.get_subcommands();
@@ -143,7 +193,10 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
     try {
       target = app.get_subcommand(help_topics.front());
     } catch (const CLI::OptionNotFound&) {
+      const std::string hint =
+          did_you_mean(similar_subcommands(help_topics.front(), command_table()));
       std::cerr << "error: unrecognized subcommand '" << help_topics.front() << "'\n\n"
+                << (hint.empty() ? "" : hint + "\n")
                 << "Run with --help for more information.\n";
       return {std::nullopt, 2};
     }

@@ -27,14 +27,15 @@ inline constexpr std::string_view program_long_about =
     "<MPN>-footprint.svg  Tolvu-styled footprint (kicad-cli + dark grid)\n"
     "<MPN>-3d-iso.png     OCCT-direct render via service-tarnmesh /thumbnail\n";
 
-enum class ArgForm { positional, long_option };
+// A long option takes a value; a long flag stands alone.
+enum class ArgForm { positional, long_option, long_flag };
 enum class ValueCompletion { none, chip_names };
 
 struct ArgSpec {
   std::string_view id;          // "mpn", "kind", "shell"
   ArgForm form;
-  std::string_view flag;        // "--kind" for options, empty for positionals
-  std::string_view value_name;  // "MPN", "KIND", "SHELL"
+  std::string_view flag;        // "--kind" for options and flags, empty for positionals
+  std::string_view value_name;  // "MPN", "KIND", "SHELL"; empty for flags
   bool required;
   std::optional<std::string_view> default_value;
   std::vector<std::string_view> possible_values;   // enforced by the parser

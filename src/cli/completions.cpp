@@ -59,8 +59,8 @@ std::vector<CommandModel> build_model(const std::vector<SubcommandSpec>& tree) {
       if (arg.form == ArgForm::positional) {
         cmd.positionals.push_back({arg.value_name, arg.required, values_of(arg)});
       } else {
-        cmd.options.push_back(
-            {"", without_dashes(arg.flag), arg.help, true, arg.value_name, values_of(arg)});
+        cmd.options.push_back({"", without_dashes(arg.flag), arg.help,
+                               arg.form == ArgForm::long_option, arg.value_name, values_of(arg)});
       }
     }
     cmd.options.push_back({"h", "help", help_text, false, "", {}});
@@ -272,11 +272,14 @@ std::string zsh_option_specs(const std::vector<OptionModel>& options, const std:
       continue;
     }
     // Help and version end the command line: nothing else is offered after them.
+    // Other flags are plain switches.
     if (!o.short_name.empty()) {
       out += " \\\n    '(- *)'{-" + std::string(o.short_name) + ",--" + std::string(o.long_name) +
              "}" + sh_quote(desc);
-    } else {
+    } else if (o.long_name == "help" || o.long_name == "version") {
       out += " \\\n    " + sh_quote("(- *)--" + std::string(o.long_name) + desc);
+    } else {
+      out += " \\\n    " + sh_quote("--" + std::string(o.long_name) + desc);
     }
   }
   return out;

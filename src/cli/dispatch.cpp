@@ -15,7 +15,7 @@ void dispatch(const Cli& cli) {
         else if constexpr (std::is_same_v<T, HealthCmd>) run_health();
         else if constexpr (std::is_same_v<T, ConfigCmd>) run_config();
         else if constexpr (std::is_same_v<T, TouchPendingArgs>) run_touch_pending(cmd);
-        else if constexpr (std::is_same_v<T, InstallCmd>) run_install();
+        else if constexpr (std::is_same_v<T, InstallCmd>) run_install(cmd);
         else if constexpr (std::is_same_v<T, CompletionsArgs>) run_completions(cmd);
       },
       cli.command);

@@ -13,7 +13,7 @@ void run_rerender(const RerenderArgs& args);
 void run_health();
 void run_config();
 void run_touch_pending(const TouchPendingArgs& args);
-void run_install();
+void run_install(const InstallCmd& args);
 void run_completions(const CompletionsArgs& args);
 
 // Runs the handler of the chosen subcommand.
