@@ -177,7 +177,8 @@ got=$("${shell_env[@]}" zsh -f -c 'autoload -Uz compinit; compinit -u -D; print 
 got=$("${shell_env[@]}" zsh -f tests/completions/zsh_capture.zsh /usr/share/zsh/vendor-completions/_vellix "vellix completions f" 2>&1 || true)
 grep -qx fish <<<"$got" && pass "zsh completes from the installed file" || fail "zsh completion gave: $got"
 
-got=$("${shell_env[@]}" fish --no-config -c 'complete -C "vellix completions f"' 2>&1 || true)
+# Without --no-config: that also empties the completion path; HOME is scratch.
+got=$("${shell_env[@]}" fish -c 'complete -C "vellix completions f"' 2>&1 || true)
 [ "$got" = fish ] && pass "fish loads the installed completion" || fail "fish completion gave: $got"
 
 # --- removal leaves nothing ----------------------------------------------------

@@ -50,19 +50,21 @@ std::string joined(const std::vector<std::string_view>& words) {
   return out;
 }
 
+// One line: the command in bold, its arguments in italics, optional ones in brackets.
 void write_synopsis_of(const SubcommandSpec& cmd, std::ostream& out) {
-  out << ".B vellix " << roff(cmd.name) << "\n";
+  out << "\\fBvellix " << roff(cmd.name) << "\\fR";
   for (const auto& arg : cmd.args) {
     if (arg.form == ArgForm::long_flag) {
-      out << "[\\fB" << roff(arg.flag) << "\\fR]\n";
+      out << " [\\fB" << roff(arg.flag) << "\\fR]";
     } else if (arg.form == ArgForm::long_option) {
-      out << "[\\fB" << roff(arg.flag) << "\\fR \\fI" << roff(arg.value_name) << "\\fR]\n";
+      out << " [\\fB" << roff(arg.flag) << "\\fR \\fI" << roff(arg.value_name) << "\\fR]";
     } else if (arg.required) {
-      out << ".I " << roff(arg.value_name) << "\n";
+      out << " \\fI" << roff(arg.value_name) << "\\fR";
     } else {
-      out << "[\\fI" << roff(arg.value_name) << "\\fR]\n";
+      out << " [\\fI" << roff(arg.value_name) << "\\fR]";
     }
   }
+  out << "\n";
 }
 
 void write_arg(const ArgSpec& arg, std::ostream& out) {
@@ -76,11 +78,15 @@ void write_arg(const ArgSpec& arg, std::ostream& out) {
   }
   std::string text(arg.help);
   const auto& values = arg.possible_values.empty() ? arg.suggested_values : arg.possible_values;
-  if (!values.empty() && text.find(joined(values)) == std::string::npos) {
-    text += (text.empty() ? "" : " ") + std::string("One of: ") + joined(values) + ".";
-  }
+  const auto add_sentence = [&text](const std::string& sentence) {
+    if (!text.empty() && text.back() != '.') text += '.';
+    text += (text.empty() ? "" : " ") + sentence;
+  };
+  bool named_all = true;  // the help already names every value
+  for (const auto v : values) named_all = named_all && text.find(v) != std::string::npos;
+  if (!values.empty() && !named_all) add_sentence("One of: " + joined(values) + ".");
   if (arg.default_value && text.find("Default") == std::string::npos) {
-    text += " Default: " + std::string(*arg.default_value) + ".";
+    add_sentence("Default: " + std::string(*arg.default_value) + ".");
   }
   out << roff_prose(text) << "\n";
 }
@@ -98,6 +104,9 @@ void write_man_page(const std::vector<SubcommandSpec>& tree, std::ostream& out) 
   const std::string version(program_version);
   out << ".\\\" Generated from the command table of vellix; edit that, not this.\n"
       << ".TH VELLIX 1 \"\" \"vellix " << version << "\" \"User Commands\"\n"
+      // Names, paths and URLs read badly when hyphenated or spread out.
+      << ".nh\n"
+      << ".ad l\n"
       << ".SH NAME\n"
       << "vellix \\- render symbol, footprint and 3D thumbnails for a KiCad component library\n"
       << ".SH SYNOPSIS\n"
@@ -126,11 +135,9 @@ void write_man_page(const std::vector<SubcommandSpec>& tree, std::ostream& out) 
       << "can bring a whole library up to date unattended.\n"
       << ".SH COMMANDS\n";
   for (const auto& cmd : tree) {
-    out << ".SS " << roff(cmd.name) << "\n"
-        << ".nf\n";
+    out << ".SS " << roff(cmd.name) << "\n";
     write_synopsis_of(cmd, out);
-    out << ".fi\n"
-        << ".PP\n"
+    out << ".PP\n"
         << roff_prose(cmd.about) << "\n";
     if (cmd.args.empty()) continue;
     out << ".RS\n";
