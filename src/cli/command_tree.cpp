@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "chip/kind.hpp"
 #include "cli/reference.hpp"
 #include "cli/suggest.hpp"
 #include "tools/utf8.hpp"
@@ -17,6 +18,13 @@ ArgSpec mpn_arg() {
   return ArgSpec{"mpn", ArgForm::positional, "", "MPN", true, std::nullopt, {}, {},
                  "The chip's MPN: the name of its directory in the library (case-sensitive)",
                  ValueCompletion::chip_names};
+}
+
+// "all", then every kind's name in render order.
+std::vector<std::string_view> kind_values() {
+  std::vector<std::string_view> values = {"all"};
+  for (chip::Kind k : chip::all_kinds) values.emplace_back(chip::info(k).name);
+  return values;
 }
 
 }  // namespace
@@ -31,8 +39,7 @@ const std::vector<SubcommandSpec>& command_table() {
       {"rerender", "Re-render only one kind for one chip (sym, fp, 3d, or all)",
        {mpn_arg(),
         ArgSpec{"kind", ArgForm::long_option, "--kind", "KIND", false, "all", {},
-                {"all", "sym", "fp", "3d"},
-                "Which thumbnail to re-render. Default = all three. One of: all, sym, fp, 3d"}}},
+                kind_values(), "Which thumbnail to re-render. Default = all three"}}},
       {"health", "Probe local kicad-cli + tarnmesh + service-tarnmesh reachability", {}},
       {"config", "Print resolved library root + tarnmesh binary location", {}},
       {"touch-pending",
@@ -53,6 +60,21 @@ const std::vector<SubcommandSpec>& command_table() {
                 "The subcommand whose help to print"}}},
   };
   return table;
+}
+
+std::string described_help(const ArgSpec& arg) {
+  std::string text(arg.help);
+  const auto& values = arg.possible_values.empty() ? arg.suggested_values : arg.possible_values;
+  bool named_all = true;
+  for (const auto v : values) named_all = named_all && text.find(v) != std::string::npos;
+  if (values.empty() || named_all) return text;
+  if (!text.empty() && text.back() != '.') text += '.';
+  if (!text.empty()) text += ' ';
+  text += "One of: ";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + std::string(values[i]);
+  }
+  return text;
 }
 
 namespace {
@@ -121,7 +143,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
       std::string& slot = slots[std::string(arg.id)];
       if (arg.default_value) slot = std::string(*arg.default_value);
       if (entry.name == "help") {
-        sub->add_option(std::string(arg.value_name), help_topics, std::string(arg.help));
+        sub->add_option(std::string(arg.value_name), help_topics, described_help(arg));
         continue;
       }
       CLI::Option* opt = nullptr;
@@ -131,9 +153,9 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
         continue;
       }
       if (arg.form == ArgForm::positional) {
-        opt = sub->add_option(std::string(arg.value_name), slot, std::string(arg.help));
+        opt = sub->add_option(std::string(arg.value_name), slot, described_help(arg));
       } else {
-        opt = sub->add_option(std::string(arg.flag), slot, std::string(arg.help));
+        opt = sub->add_option(std::string(arg.flag), slot, described_help(arg));
         opt->type_name(std::string(arg.value_name));
       }
       if (arg.required) opt->required();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/args.hpp"
+#include "tools/build_config.hpp"
 
 namespace CLI {
 class App;
@@ -16,7 +17,8 @@ class App;
 namespace vellix::cli {
 
 inline constexpr std::string_view program_name = "vellix";
-inline constexpr std::string_view program_version = "0.5.1";
+// The project version CMake knows, so it is written in one place.
+inline constexpr std::string_view program_version = tools::build::version;
 inline constexpr std::string_view program_about =
     "Render symbol/footprint/3D thumbnails for tessling library entries.";
 inline constexpr std::string_view program_long_about =
@@ -52,6 +54,10 @@ struct SubcommandSpec {
 
 // Subcommands in declaration (and help) order; `help` comes last.
 const std::vector<SubcommandSpec>& command_table();
+
+// An argument's help text as help and the manual page show it: the table's
+// text, then the values it takes when the text does not name them all.
+std::string described_help(const ArgSpec& arg);
 
 // The completion shells, in order, with their names.
 inline constexpr std::string_view shell_names[] = {"bash", "zsh", "fish"};

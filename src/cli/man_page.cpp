@@ -44,12 +44,6 @@ std::string roff_prose(std::string_view text) {
   return out;
 }
 
-std::string joined(const std::vector<std::string_view>& words) {
-  std::string out;
-  for (const auto w : words) out += (out.empty() ? "" : ", ") + std::string(w);
-  return out;
-}
-
 // One line: the command in bold, its arguments in italics, optional ones in brackets.
 void write_synopsis_of(const SubcommandSpec& cmd, std::ostream& out) {
   out << "\\fBvellix " << roff(cmd.name) << "\\fR";
@@ -76,17 +70,10 @@ void write_arg(const ArgSpec& arg, std::ostream& out) {
   } else {
     out << ".I " << roff(arg.value_name) << "\n";
   }
-  std::string text(arg.help);
-  const auto& values = arg.possible_values.empty() ? arg.suggested_values : arg.possible_values;
-  const auto add_sentence = [&text](const std::string& sentence) {
-    if (!text.empty() && text.back() != '.') text += '.';
-    text += (text.empty() ? "" : " ") + sentence;
-  };
-  bool named_all = true;  // the help already names every value
-  for (const auto v : values) named_all = named_all && text.find(v) != std::string::npos;
-  if (!values.empty() && !named_all) add_sentence("One of: " + joined(values) + ".");
+  std::string text = described_help(arg);
+  if (!text.empty() && text.back() != '.') text += '.';
   if (arg.default_value && text.find("Default") == std::string::npos) {
-    add_sentence("Default: " + std::string(*arg.default_value) + ".");
+    text += " Default: " + std::string(*arg.default_value) + ".";
   }
   out << roff_prose(text) << "\n";
 }

@@ -1,7 +1,7 @@
 #include "cli/reference.hpp"
 
 #include "cli/install.hpp"
-#include "library/layout.hpp"
+#include "chip/layout.hpp"
 #include "tools/build_config.hpp"
 
 namespace vellix::cli {
@@ -11,7 +11,7 @@ const std::vector<ReferenceEntry>& environment_table() {
       {"TESSLING_LIBRARY",
        std::string("The library root, taken verbatim (an empty value means the working "
                    "directory). Default: ") +
-           library::default_library_root},
+           chip::default_library_root},
       {"TARNMESH_SERVICE_API",
        std::string("Base URL of the render service used for renders. Default: ") +
            tools::build::default_service_url},

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "cli/console.hpp"
-#include "library/layout.hpp"
+#include "chip/layout.hpp"
 
 namespace fs = std::filesystem;
 
@@ -69,7 +69,7 @@ std::vector<std::string> similar_subcommands(std::string_view word,
 std::vector<std::string> chips_differing_by_case(const fs::path& root, std::string_view mpn,
                                                  std::size_t limit) {
   std::vector<std::string> found;
-  if (!library::is_plain_mpn(mpn)) return found;
+  if (!chip::is_plain_mpn(mpn)) return found;
   const fs::path dir = root.empty() ? fs::path(".") : root;
   std::error_code ec;
   if (fs::is_directory(dir / std::string(mpn), ec)) return found;
@@ -97,7 +97,7 @@ std::string did_you_mean(const std::vector<std::string>& names) {
 }
 
 void hint_chip_case(std::string_view mpn) {
-  const auto names = chips_differing_by_case(library::library_root(), mpn);
+  const auto names = chips_differing_by_case(chip::library_root(), mpn);
   if (names.empty()) return;
   hint_line(did_you_mean(names) + " MPNs are matched case-sensitively.");
 }

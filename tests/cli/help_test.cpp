@@ -190,7 +190,7 @@ TEST(ManPage, TextThatLooksLikeRoffStaysText) {
   const std::string page = out.str();
   EXPECT_TRUE(contains(page, "\n\\&.starts with a dot, has a \\e backslash and \\fBcode\\fR\n"))
       << page;
-  EXPECT_TRUE(contains(page, "\n\\&'quote first\n")) << page;
+  EXPECT_TRUE(contains(page, "\n\\&'quote first.\n")) << page;
 
   // groff reads the real page without a single warning.
   if (!fs::exists("/usr/bin/groff")) GTEST_SKIP() << "groff is not installed";
