@@ -17,7 +17,14 @@ if [ $# -eq 0 ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELLIX_BUILD_TESTS=OFF \
     -DVELLIX_BUILD_BENCH=OFF -DVELLIX_BUILD_COMPANIONS=OFF >/dev/null
 fi
-cmake --build "$build" --target vellix vellix_docs -j"$jobs" >/dev/null
+# The build's own output is shown only when it fails.
+build_log=$(mktemp)
+if ! cmake --build "$build" --target vellix vellix_docs -j"$jobs" >"$build_log" 2>&1; then
+  cat "$build_log" >&2
+  rm -f "$build_log"
+  exit 1
+fi
+rm -f "$build_log"
 
 echo "== package =="
 rm -f "$build"/vellix_*.deb
