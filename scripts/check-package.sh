@@ -98,7 +98,7 @@ is_excluded() {
 
 # --- install ---------------------------------------------------------------
 # One check at a time on this machine: the package is system-wide.
-exec 9>"${TMPDIR:-/tmp}/vellix-package-check.lock"
+exec 9>/tmp/vellix-package-check.lock
 flock 9
 if dpkg-query -W -f='${Status}' vellix 2>/dev/null | grep -q 'ok installed'; then
   echo "FAIL: a vellix package is already installed here; this check would replace and then" >&2
