@@ -1,15 +1,16 @@
 #include <cstdlib>
+#include <string>
 
+#include "cli/args.hpp"
 #include "cli/console.hpp"
-#include "cli/handlers.hpp"
 #include "cli/install.hpp"
 
 namespace vellix::cli {
 
-void run_install(const InstallCmd& args) {
+void run_install(const Cli& cli) {
   const CompletionPlacement placement{user_completion_dir(home_directory()),
                                       !bash_completion_installed()};
-  if (args.completions_only) {
+  if (!cli.value("completions-only").empty()) {
     install_completions(home_directory(), placement, ok_line);
     plain_line("");
     ok_line("vellix completions installed. Run `vellix install` to fetch SKILL.md.");

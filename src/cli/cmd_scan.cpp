@@ -2,14 +2,14 @@
 
 #include "chip/layout.hpp"
 #include "chip/pending_scan.hpp"
+#include "cli/args.hpp"
 #include "cli/console.hpp"
-#include "cli/handlers.hpp"
 #include "cli/render_lines.hpp"
 #include "library/render_chip.hpp"
 
 namespace vellix::cli {
 
-void run_scan() {
+void run_scan(const Cli&) {
   // The list is fixed before the first render: markers that change while
   // chips render do not change this run.
   auto pending = chip::pending_chips([] { return chip::library_root(); });
