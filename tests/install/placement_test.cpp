@@ -9,7 +9,7 @@
 #include "cli/args.hpp"
 #include "cli/completions.hpp"
 #include "cli/install.hpp"
-#include "inspect/local_server.hpp"
+#include "support/http_server.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/build_config.hpp"
