@@ -144,8 +144,6 @@ void write_man_page(const std::vector<SubcommandSpec>& tree, std::ostream& out) 
   write_entries(exit_status_table(), true, out);
   out << ".SH FILES\n";
   write_entries(files_table(), false, out);
-  out << ".SH SEE ALSO\n"
-      << ".BR kicad\\-cli (1)\n";
 }
 
 }  // namespace vellix::cli
