@@ -115,9 +115,10 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== install =="
+# Set first: a half-done install is purged on the way out too.
+installed=1
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 \
   --no-install-recommends "$deb" >/dev/null
-installed=1
 
 for f in "${expected_files[@]}"; do
   if [ -e "$f" ]; then
