@@ -7,6 +7,7 @@
 #include "cli/args.hpp"
 #include "cli/console.hpp"
 #include "cli/machine_reports.hpp"
+#include "cli/suggest.hpp"
 #include "library/render_chip.hpp"
 
 namespace vellix::cli {
@@ -33,6 +34,7 @@ void run_rerender(const Cli& cli) {
   auto opened = chip::open_chip(mpn);
   if (!opened) {
     error_line(opened.error().message());
+    hint_chip_case(mpn);
     exit_with(1);
   }
   // Checked before any renderer runs, so a rejected value renders nothing.

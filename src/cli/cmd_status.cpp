@@ -3,6 +3,7 @@
 
 #include "cli/console.hpp"
 #include "cli/args.hpp"
+#include "cli/suggest.hpp"
 #include "cli/inspect.hpp"
 #include "cli/machine_reports.hpp"
 #include "library/chip_state.hpp"
@@ -61,9 +62,11 @@ void run_status(const Cli& cli) {
     error_line("status failed: cannot set standard output aside");
     exit_with(1);
   }
-  auto chip = chip::open_chip(cli.value("mpn"));
+  const std::string& mpn = cli.value("mpn");
+  auto chip = chip::open_chip(mpn);
   if (!chip) {
     error_line(chip.error().message());
+    hint_chip_case(mpn);
     exit_with(1);
   }
   if (json) {
