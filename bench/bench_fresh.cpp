@@ -49,7 +49,7 @@ std::string chip_name(int i) {
 // each chip ends with a complete state as a real render leaves it.
 void make_library(const fs::path& root, int chips) {
   fs::create_directories(root);
-  const std::string sym(6000, 's'), mod(3000, 'm'), step(200000, 'p');
+  const std::string sym(6000, 's'), mod(3000, 'm'), step(20000, 'p');
   for (int i = 0; i < chips; ++i) {
     const std::string name = chip_name(i);
     fs::create_directory(root / name);

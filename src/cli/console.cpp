@@ -45,10 +45,16 @@ bool is_terminal(int fd) {
   return *slot;
 }
 
+// Colour only for a terminal, and not when NO_COLOR is set to anything.
+bool wants_colour(int fd) {
+  const char* no_color = std::getenv("NO_COLOR");
+  return is_terminal(fd) && (no_color == nullptr || *no_color == '\0');
+}
+
 void emit(std::FILE* stream, int fd, std::string_view coloured_prefix,
           std::string_view plain_prefix, std::string_view message) {
   std::string line;
-  if (is_terminal(fd)) {
+  if (wants_colour(fd)) {
     line.append(coloured_prefix);
     line.append(message);
   } else {

@@ -214,6 +214,24 @@ TEST(StatusAll, OneLinePerChipInByteOrder) {
   EXPECT_EQ(both.out, "");
 }
 
+TEST(StatusAll, ColourOnATerminalUnlessNoColor) {
+  RenderRig rig;
+  rig.add_chip("A");
+  RunOptions options;
+  options.env["TESSLING_LIBRARY"] = rig.lib().string();
+  options.stdout_is_tty = true;
+  options.env["NO_COLOR"] = std::nullopt;
+  auto coloured = run_vellix({"status", "--all"}, options);
+  EXPECT_NE(coloured.out.find("\x1b[33mmissing"), std::string::npos) << coloured.out;
+  // A person at a terminal also sees the freshness under the single-chip report.
+  auto single = run_vellix({"status", "A"}, options);
+  EXPECT_NE(single.out.find("freshness"), std::string::npos) << single.out;
+  options.env["NO_COLOR"] = "1";
+  auto plain = run_vellix({"status", "--all"}, options);
+  EXPECT_EQ(plain.out.find('\x1b'), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("sym=missing"), std::string::npos) << plain.out;
+}
+
 TEST(StatusAll, AnEmptyOrMissingLibraryListsNothing) {
   TempDir tmp;
   RunOptions options;
