@@ -3,6 +3,7 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace vellix::cli {
 
@@ -11,7 +12,13 @@ enum class CompletionShell { bash, zsh, fish };
 struct OnceArgs {
   std::string mpn;
 };
-struct ScanCmd {};
+struct ScanCmd {
+  bool check = false;
+};
+struct CheckArgs {
+  std::vector<std::string> mpns;  // empty: every chip
+  bool json = false;
+};
 struct StatusArgs {
   std::string mpn;
 };
@@ -29,7 +36,7 @@ struct CompletionsArgs {
   CompletionShell shell = CompletionShell::bash;
 };
 
-using CliCommand = std::variant<OnceArgs, ScanCmd, StatusArgs, RerenderArgs, HealthCmd,
+using CliCommand = std::variant<OnceArgs, ScanCmd, CheckArgs, StatusArgs, RerenderArgs, HealthCmd,
                                 ConfigCmd, TouchPendingArgs, InstallCmd, CompletionsArgs>;
 
 struct Cli {

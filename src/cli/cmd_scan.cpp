@@ -1,5 +1,6 @@
 #include <string>
 
+#include "cli/check_lines.hpp"
 #include "cli/console.hpp"
 #include "cli/handlers.hpp"
 #include "cli/render_lines.hpp"
@@ -9,7 +10,7 @@
 
 namespace vellix::cli {
 
-void run_scan() {
+void run_scan(const ScanCmd& args) {
   // The list is fixed before the first render: markers that change while
   // chips render do not change this run.
   auto pending = library::pending_chips([] { return library::library_root(); });
@@ -23,13 +24,18 @@ void run_scan() {
   }
   const library::RenderLines lines = console_render_lines();
   std::size_t processed = 0;
+  bool findings = false;
   for (const std::string& mpn : *pending) {
     // A chip that fails outright keeps its marker for the next scan; the
     // driver has already printed its lines, and the scan says nothing more.
     (void)library::render_chip(mpn, lines);
     ++processed;
+    // A chip that cannot be checked has had its say in the check's own line;
+    // the scan's status stays about rendering.
+    if (args.check) findings = check_and_print(mpn) == CheckOutcome::findings || findings;
   }
   ok_line("processed " + std::to_string(processed) + " pending chip(s)");
+  if (findings) exit_with(3);
 }
 
 }  // namespace vellix::cli

@@ -21,7 +21,17 @@ const std::vector<SubcommandSpec>& command_table() {
   static const std::vector<SubcommandSpec> table = {
       {"once", "Render all three thumbnails for one chip (writes alongside the source files)",
        {mpn_arg()}},
-      {"scan", "Render every chip in the library that has a `.thumb-pending` marker", {}},
+      {"scan", "Render every chip in the library that has a `.thumb-pending` marker",
+       {ArgSpec{"check", ArgForm::flag, "--check", "", false, std::nullopt, {}, {},
+                "Also check each rendered chip: do its symbol, footprint and 3D model agree?"}}},
+      {"check",
+       "Check that symbol pins match footprint pads and the 3D model sits on the footprint; "
+       "writes <MPN>-fit.svg",
+       {ArgSpec{"mpn", ArgForm::positional, "", "MPN", false, std::nullopt, {}, {},
+                "Chips to check. Default = every chip in the library", ValueCompletion::chip_names,
+                true},
+        ArgSpec{"json", ArgForm::flag, "--json", "", false, std::nullopt, {}, {},
+                "Print one JSON document instead of lines"}}},
       {"status", "Show which thumbnails exist + which sources are present for one chip",
        {mpn_arg()}},
       {"rerender", "Re-render only one kind for one chip (sym, fp, 3d, or all)",
@@ -39,8 +49,8 @@ const std::vector<SubcommandSpec>& command_table() {
                 {shell_names[0], shell_names[1], shell_names[2]}, {}, ""}}},
       {"help", "Print this message or the help of the given subcommand(s)",
        {ArgSpec{"command", ArgForm::positional, "", "COMMAND", false, std::nullopt, {},
-                {"once", "scan", "status", "rerender", "health", "config", "touch-pending",
-                 "install", "completions", "help"},
+                {"once", "scan", "check", "status", "rerender", "health", "config",
+                 "touch-pending", "install", "completions", "help"},
                 "The subcommand whose help to print"}}},
   };
   return table;
@@ -49,6 +59,7 @@ const std::vector<SubcommandSpec>& command_table() {
 namespace {
 
 using Values = std::map<std::string, std::string, std::less<>>;
+using Lists = std::map<std::string, std::vector<std::string>, std::less<>>;
 
 CompletionShell shell_from_name(std::string_view name) {
   if (name == "zsh") return CompletionShell::zsh;
@@ -56,9 +67,10 @@ CompletionShell shell_from_name(std::string_view name) {
   return CompletionShell::bash;
 }
 
-CliCommand make_command(std::string_view sub, Values& v) {
+CliCommand make_command(std::string_view sub, Values& v, Lists& lists) {
   if (sub == "once") return OnceArgs{v["mpn"]};
-  if (sub == "scan") return ScanCmd{};
+  if (sub == "scan") return ScanCmd{v["check"] == "1"};
+  if (sub == "check") return CheckArgs{lists["mpn"], v["json"] == "1"};
   if (sub == "status") return StatusArgs{v["mpn"]};
   if (sub == "rerender") return RerenderArgs{v["mpn"], v["kind"]};
   if (sub == "health") return HealthCmd{};
@@ -78,6 +90,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
   app.fallthrough(false);
 
   std::map<std::string, Values, std::less<>> values;
+  std::map<std::string, Lists, std::less<>> lists;
   std::vector<std::string> help_topics;
   for (const auto& entry : command_table()) {
     CLI::App* sub = app.add_subcommand(std::string(entry.name), std::string(entry.about));
@@ -90,7 +103,15 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
         continue;
       }
       CLI::Option* opt = nullptr;
-      if (arg.form == ArgForm::positional) {
+      if (arg.form == ArgForm::flag) {
+        sub->add_flag_callback(
+            std::string(arg.flag), [&slot] { slot = "1"; }, std::string(arg.help));
+        continue;
+      }
+      if (arg.form == ArgForm::positional && arg.many) {
+        opt = sub->add_option(std::string(arg.value_name), lists[std::string(entry.name)][std::string(arg.id)],
+                              std::string(arg.help));
+      } else if (arg.form == ArgForm::positional) {
         opt = sub->add_option(std::string(arg.value_name), slot, std::string(arg.help));
       } else {
         opt = sub->add_option(std::string(arg.flag), slot, std::string(arg.help));
@@ -150,7 +171,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
     std::cout << target->help(std::string(program_name));
     return {std::nullopt, 0};
   }
-  return {Cli{make_command(name, values[name])}, 0};
+  return {Cli{make_command(name, values[name], lists[name])}, 0};
 }
 
 }  // namespace vellix::cli

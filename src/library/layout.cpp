@@ -73,6 +73,8 @@ fs::path footprint_svg_path(const ChipDir& chip) {
   return chip.dir / (chip.mpn + "-footprint.svg");
 }
 
+fs::path fit_svg_path(const ChipDir& chip) { return chip.dir / (chip.mpn + "-fit.svg"); }
+
 std::string iso_png_name(std::string_view mpn, Orientation o, PngSize s) {
   std::string name(mpn);
   name += "-3d-iso";
