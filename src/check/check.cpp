@@ -124,8 +124,8 @@ void placement_findings(const Placement& p, const Thresholds& limits, std::vecto
 
   // The size ratio does not depend on which way the model is turned.
   const double ratio = std::sqrt((std::max(mw, mh) / std::max(fw, fh)) * (std::min(mw, mh) / std::min(fw, fh)));
-  const double low = limits.scale_expected_low * (1 - limits.scale_tolerance);
-  const double high = limits.scale_expected_high * (1 + limits.scale_tolerance);
+  const double low = limits.scale_right_low * (1 - limits.scale_tolerance);
+  const double high = limits.scale_right_high * (1 + limits.scale_tolerance);
   if (ratio < low || ratio > high) {
     for (const double factor : limits.scale_factors) {
       const double undone = ratio / factor;
@@ -153,7 +153,7 @@ void placement_findings(const Placement& p, const Thresholds& limits, std::vecto
   const kicad::Point fc = p.extent.centre();
   const double drift = std::hypot(mc.x - fc.x, mc.y - fc.y);
   const double drift_limit =
-      std::max(limits.centre_drift_mm, limits.centre_drift_fraction * std::max(fw, fh));
+      std::min(limits.centre_drift_mm, limits.centre_drift_fraction * std::max(fw, fh));
   if (drift > drift_limit) {
     out.push_back({FindingKind::off_centre,
                    "model off centre by " + mm(drift) + " mm (limit " + mm(drift_limit) +
@@ -170,7 +170,7 @@ void placement_findings(const Placement& p, const Thresholds& limits, std::vecto
 
   const double model_aspect = std::max(mw, mh) / std::min(mw, mh);
   const double footprint_aspect = std::max(fw, fh) / std::min(fw, fh);
-  if (model_aspect >= limits.square_ratio && footprint_aspect >= limits.square_ratio &&
+  if (model_aspect >= limits.model_square_ratio && footprint_aspect >= limits.footprint_square_ratio &&
       (mw > mh) != (fw > fh)) {
     out.push_back({FindingKind::turned,
                    "model turned a quarter: model " + size_text(mw, mh) + " on the board, " + what +

@@ -17,19 +17,25 @@
 namespace vellix::check {
 
 struct Thresholds {
-  // Off centre: the model's centre on the board may drift from the
-  // footprint's by the larger of these two.
+  // Off centre: the model's centre on the board drifts from the footprint's
+  // by more than `centre_drift_mm`, or by more than this share of the
+  // footprint's larger side (the stricter of the two, for tiny parts).
   double centre_drift_mm = 0.5;
-  double centre_drift_fraction = 0.10;  // of the footprint's larger side
-  // A part is square, and so cannot be turned, when its sides differ by less than this.
-  double square_ratio = 1.10;
-  // Wrong scale: the model's size over the footprint's, divided by one of
-  // these unit slips, lands within `scale_tolerance` of the ratio a right
-  // model has (`scale_expected_low` .. `scale_expected_high`).
+  double centre_drift_fraction = 0.10;
+  // Turned a quarter: the model is not square (its sides differ by at least
+  // `model_square_ratio`), the footprint leans the other way (its sides
+  // differ by at least `footprint_square_ratio`; the courtyard's even margin
+  // makes a footprint look squarer than its part).
+  double model_square_ratio = 1.10;
+  double footprint_square_ratio = 1.05;
+  // Wrong scale: the model's size over the footprint's (the geometric mean
+  // of both sides' ratios) lies outside what right models show
+  // (`scale_right_low` .. `scale_right_high`, widened by `scale_tolerance`),
+  // and divided by one of the unit slips it lies inside.
   std::array<double, 4> scale_factors{25.4, 2.54, 0.394, 0.0394};
+  double scale_right_low = 0.5;
+  double scale_right_high = 1.2;
   double scale_tolerance = 0.10;
-  double scale_expected_low = 0.45;
-  double scale_expected_high = 1.25;
   // Sunk: the model's top at or below this height.
   double sunk_top_mm = 0.0;
   // How many unmatched numbers one finding lists.
