@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "manifest/palette.hpp"
+#include "theme/palette.hpp"
 
 namespace vellix::check {
 
@@ -327,13 +327,13 @@ nlohmann::ordered_json to_json(const Report& report) {
 }
 
 std::string fit_svg(const kicad::Footprint& fp, const Report& report) {
-  const std::string canvas(manifest::palette.canvasBg);
-  const std::string pad_fill(manifest::palette.padFill);
-  const std::string pad_stroke(manifest::palette.padStroke);
-  const std::string courtyard(manifest::palette.courtyard);
-  const std::string fab(manifest::palette.fabOutline);
-  const std::string model(manifest::palette.accentTealBright);
-  const std::string pin_one(manifest::palette.groupLabel);
+  const std::string canvas(theme::palette.canvasBg);
+  const std::string pad_fill(theme::palette.padFill);
+  const std::string pad_stroke(theme::palette.padStroke);
+  const std::string courtyard(theme::palette.courtyard);
+  const std::string fab(theme::palette.fabOutline);
+  const std::string model(theme::palette.accentTealBright);
+  const std::string pin_one(theme::palette.groupLabel);
   constexpr double margin = 1.0;
 
   kicad::Rect view{-1, -1, 1, 1};

@@ -4,7 +4,7 @@
 
 #include "cli/console.hpp"
 #include "library/check_chip.hpp"
-#include "library/layout.hpp"
+#include "chip/layout.hpp"
 
 namespace vellix::cli {
 
@@ -12,9 +12,9 @@ namespace {
 
 // The chip's check, or the one message saying why it could not be done.
 tools::Result<library::ChipCheck> run(const std::string& mpn) {
-  auto chip = library::open_chip(mpn);
-  if (!chip) return std::move(chip).error();
-  auto checked = library::check_chip(*chip);
+  auto opened = chip::open_chip(mpn);
+  if (!opened) return std::move(opened).error();
+  auto checked = library::check_chip(*opened);
   if (!checked) return std::move(checked).error();
   if (checked->fit_error) return *checked->fit_error;
   return checked;

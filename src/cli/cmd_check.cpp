@@ -3,8 +3,8 @@
 #include "cli/check_lines.hpp"
 #include "cli/console.hpp"
 #include "cli/handlers.hpp"
-#include "library/layout.hpp"
-#include "library/pending_scan.hpp"
+#include "chip/layout.hpp"
+#include "chip/pending_scan.hpp"
 #include "manifest/json_writer.hpp"
 
 namespace vellix::cli {
@@ -12,8 +12,8 @@ namespace vellix::cli {
 void run_check(const CheckArgs& args) {
   std::vector<std::string> mpns = args.mpns;
   if (mpns.empty()) {
-    const auto root = library::library_root();
-    auto chips = library::list_chips(root);
+    const auto root = chip::library_root();
+    auto chips = chip::list_chips(root);
     if (!chips) {
       error_line("check failed: cannot list " + root.string() + ": " + chips.error().message());
       exit_with(1);

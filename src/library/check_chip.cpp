@@ -16,9 +16,9 @@ namespace {
 // The model's box from the features file beside the chip; when there is none
 // yet, tarnmesh measures the model into scratch space, so checking leaves the
 // library as it found it (but for the fit picture).
-std::optional<check::Box3> model_box(const ChipDir& chip) {
+std::optional<check::Box3> model_box(const chip::ChipDir& chip) {
   if (!chip.step_source) return std::nullopt;
-  const fs::path stored = chip.dir / (chip.mpn + "-features.json");
+  const fs::path stored = vellix::chip::features_path(chip);
   std::error_code ec;
   if (fs::is_regular_file(stored, ec)) {
     auto bytes = tools::read_bounded(stored, max_features_bytes);
@@ -39,7 +39,7 @@ std::optional<check::Box3> model_box(const ChipDir& chip) {
 
 }  // namespace
 
-tools::Result<ChipCheck> check_chip(const ChipDir& chip) {
+tools::Result<ChipCheck> check_chip(const chip::ChipDir& chip) {
   if (!chip.footprint_source) return tools::ErrorChain("no .kicad_mod in " + chip.dir.string());
   check::Sources sources;
   sources.mpn = chip.mpn;
@@ -69,7 +69,7 @@ tools::Result<ChipCheck> check_chip(const ChipDir& chip) {
       if (note == "no 3D model measured") note = "3D model could not be measured";
     }
   }
-  out.fit_svg = fit_svg_path(chip);
+  out.fit_svg = vellix::chip::fit_svg_path(chip);
   if (auto written = tools::replace_file(out.fit_svg, check::fit_svg(sources.footprint, out.report)); !written) {
     out.fit_error = std::move(written).error();
   }

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "check/check.hpp"
-#include "library/layout.hpp"
+#include "chip/layout.hpp"
 #include "tools/error.hpp"
 
 namespace vellix::library {
@@ -24,6 +24,6 @@ struct ChipCheck {
 
 // Failure (the chip cannot be checked): "no .kicad_mod in {dir}", or
 // "{file}: {why}" for a source that cannot be read or parsed.
-tools::Result<ChipCheck> check_chip(const ChipDir& chip);
+tools::Result<ChipCheck> check_chip(const chip::ChipDir& chip);
 
 }  // namespace vellix::library
