@@ -408,10 +408,9 @@ std::string fit_svg(const kicad::Footprint& fp, const Report& report) {
     if (!first || natural_less(p.number, first->number)) first = &p;
   }
   if (first) {
-    const double r = std::max(first->width, first->height) / 2 + stroke * 3;
+    const double r = std::min(first->width, first->height) * 0.3;
     svg += "<circle cx=\"" + fixed(first->at.x, 4) + "\" cy=\"" + fixed(first->at.y, 4) + "\" r=\"" +
-           fixed(r, 4) + "\" fill=\"none\" stroke=\"" + pin_one + "\" stroke-width=\"" +
-           fixed(stroke * 1.5, 4) + "\"/>\n";
+           fixed(r, 4) + "\" fill=\"" + pin_one + "\"/>\n";
   }
 
   if (placed) {
