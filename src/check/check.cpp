@@ -28,6 +28,7 @@ Vec3 turn(const Vec3& p, int axis, double degrees) {
 }
 
 std::string mm(double v) {
+  if (std::abs(v) < 0.005) v = 0;  // no "-0.00"
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", v);
   return buf;
