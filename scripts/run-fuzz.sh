@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the theme engine and the symbol crop with
+# Builds the libFuzzer targets of the theme engine, the symbol crop and the
+# KiCad part readers with
 # clang directly (no CMake build needed) and runs each one briefly.
 #
-#   scripts/run-fuzz.sh [seconds-per-target]     default 30 (two targets)
+#   scripts/run-fuzz.sh [seconds-per-target]     default 30 (three targets)
 #
 # FUZZ_BUILD_DIR  where binaries, the grown corpus and crash files go
 #                 (default: build-fuzz in the source tree)
@@ -32,8 +33,9 @@ build() {
 
 build fuzz_theme "${theme_sources[@]}"
 build fuzz_geometry "${theme_sources[@]}" "$root/src/render_sym/geometry.cpp"
+build fuzz_kicad_parts "$root"/src/kicad/*.cpp "$root"/src/check/*.cpp "$root"/src/tools/error.cpp
 
-for target in theme geometry; do
+for target in theme geometry kicad_parts; do
   corpus=$out/corpus-$target
   mkdir -p "$corpus"
   echo "running fuzz_$target for ${seconds}s"

@@ -29,7 +29,7 @@ Vec3 turn(const Vec3& p, int axis, double degrees) {
 
 std::string mm(double v) {
   if (std::abs(v) < 0.005) v = 0;  // no "-0.00"
-  char buf[64];
+  char buf[512];  // the plain form of any double fits
   std::snprintf(buf, sizeof buf, "%.2f", v);
   return buf;
 }
@@ -185,7 +185,7 @@ void placement_findings(const Placement& p, const Thresholds& limits, std::vecto
 }
 
 std::string fixed(double v, int decimals) {
-  char buf[64];
+  char buf[512];  // the plain form of any double fits
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
   return buf;
 }

@@ -83,6 +83,9 @@ void add_polyline(std::vector<Segment>& out, const std::vector<Point>& pts, bool
 }
 
 void add_arc(std::vector<Segment>& out, Point centre, double radius, double from_rad, double sweep_rad) {
+  // More than a full turn draws nothing new; a hostile angle must not set the step count.
+  if (!std::isfinite(sweep_rad) || !std::isfinite(from_rad)) return;
+  sweep_rad = std::clamp(sweep_rad, -2 * std::numbers::pi, 2 * std::numbers::pi);
   std::vector<Point> pts;
   const int steps = std::max(2, static_cast<int>(std::ceil(std::abs(sweep_rad) / (2 * std::numbers::pi) * kCircleSteps)));
   for (int k = 0; k <= steps; ++k) {

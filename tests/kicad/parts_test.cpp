@@ -131,6 +131,16 @@ TEST(Footprint, ThreePointArcGoesThroughItsMiddle) {
   EXPECT_NEAR(r->max_y, 1, 1e-9);
 }
 
+TEST(Footprint, HostileArcAnglesDrawAtMostOneTurn) {
+  auto fp = read_footprint(
+      "(module x (fp_arc (start 0 0) (end 1 0) (angle 1e300) (layer F.CrtYd)))");
+  ASSERT_TRUE(fp);
+  EXPECT_LE(fp->courtyard.size(), 64u);
+  const auto r = extent(fp->courtyard);
+  ASSERT_TRUE(r);
+  EXPECT_NEAR(r->width(), 2, 1e-9);
+}
+
 TEST(Footprint, RefusesWhatIsNotAFootprint) {
   for (const char* text : {"(kicad_symbol_lib)", "", "((footprint))"}) {
     auto fp = read_footprint(text);
