@@ -2,15 +2,15 @@
 
 #include "cli/check_lines.hpp"
 #include "cli/console.hpp"
-#include "cli/handlers.hpp"
+#include "cli/args.hpp"
 #include "chip/layout.hpp"
 #include "chip/pending_scan.hpp"
 #include "manifest/json_writer.hpp"
 
 namespace vellix::cli {
 
-void run_check(const CheckArgs& args) {
-  std::vector<std::string> mpns = args.mpns;
+void run_check(const Cli& cli) {
+  std::vector<std::string> mpns = cli.list("mpn");
   if (mpns.empty()) {
     const auto root = chip::library_root();
     auto chips = chip::list_chips(root);
@@ -27,7 +27,7 @@ void run_check(const CheckArgs& args) {
     unreadable = unreadable || outcome == CheckOutcome::unreadable;
     findings = findings || outcome == CheckOutcome::findings;
   };
-  if (args.json) {
+  if (cli.value("json") == "1") {
     nlohmann::ordered_json doc;
     doc["chips"] = nlohmann::ordered_json::array();
     std::size_t finding_count = 0, error_count = 0;

@@ -2,15 +2,16 @@
 
 #include "chip/layout.hpp"
 #include "chip/pending_scan.hpp"
+#include "cli/args.hpp"
 #include "cli/check_lines.hpp"
 #include "cli/console.hpp"
-#include "cli/handlers.hpp"
 #include "cli/render_lines.hpp"
 #include "library/render_chip.hpp"
 
 namespace vellix::cli {
 
-void run_scan(const ScanCmd& args) {
+void run_scan(const Cli& cli) {
+  const bool check = cli.value("check") == "1";
   // The list is fixed before the first render: markers that change while
   // chips render do not change this run.
   auto pending = chip::pending_chips([] { return chip::library_root(); });
@@ -34,8 +35,8 @@ void run_scan(const ScanCmd& args) {
     }
     ++processed;
     // A chip that cannot be checked has had its say in the check's own line;
-    // the scan's status stays about rendering.
-    if (args.check) findings = check_and_print(mpn) == CheckOutcome::findings || findings;
+    // the scan's status stays about rendering and findings.
+    if (check) findings = check_and_print(mpn) == CheckOutcome::findings || findings;
   }
   ok_line("processed " + std::to_string(processed) + " pending chip(s)");
   if (findings) exit_with(3);

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 
@@ -9,6 +10,19 @@
 #include "tools/utf8.hpp"
 
 namespace vellix::cli {
+
+// Each subcommand's handler, defined in its own cmd_*.cpp.
+void run_once(const Cli& cli);
+void run_scan(const Cli& cli);
+void run_check(const Cli& cli);
+void run_status(const Cli& cli);
+void run_rerender(const Cli& cli);
+void run_health(const Cli& cli);
+void run_config(const Cli& cli);
+void run_touch_pending(const Cli& cli);
+void run_install(const Cli& cli);
+void run_completions(const Cli& cli);
+
 namespace {
 
 ArgSpec mpn_arg() {
@@ -28,10 +42,12 @@ std::vector<std::string_view> kind_values() {
 const std::vector<SubcommandSpec>& command_table() {
   static const std::vector<SubcommandSpec> table = {
       {"once", "Render all three thumbnails for one chip (writes alongside the source files)",
-       {mpn_arg()}},
+       {mpn_arg()},
+       &run_once},
       {"scan", "Render every chip in the library that has a `.thumb-pending` marker",
        {ArgSpec{"check", ArgForm::flag, "--check", "", false, std::nullopt, {}, {},
-                "Also check each rendered chip: do its symbol, footprint and 3D model agree?"}}},
+                "Also check each rendered chip: do its symbol, footprint and 3D model agree?"}},
+       &run_scan},
       {"check",
        "Check that symbol pins match footprint pads and the 3D model sits on the footprint; "
        "writes <MPN>-fit.svg",
@@ -39,22 +55,29 @@ const std::vector<SubcommandSpec>& command_table() {
                 "Chips to check. Default = every chip in the library", ValueCompletion::chip_names,
                 true},
         ArgSpec{"json", ArgForm::flag, "--json", "", false, std::nullopt, {}, {},
-                "Print one JSON document instead of lines"}}},
+                "Print one JSON document instead of lines"}},
+       &run_check},
       {"status", "Show which thumbnails exist + which sources are present for one chip",
-       {mpn_arg()}},
+       {mpn_arg()},
+       &run_status},
       {"rerender", "Re-render only one kind for one chip (sym, fp, 3d, or all)",
        {mpn_arg(),
         ArgSpec{"kind", ArgForm::long_option, "--kind", "KIND", false, "all", {},
-                kind_values(), "Which thumbnail to re-render. Default = all three"}}},
-      {"health", "Probe local kicad-cli + tarnmesh + service-tarnmesh reachability", {}},
-      {"config", "Print resolved library root + tarnmesh binary location", {}},
+                kind_values(), "Which thumbnail to re-render. Default = all three"}},
+       &run_rerender},
+      {"health", "Probe local kicad-cli + tarnmesh + service-tarnmesh reachability", {},
+       &run_health},
+      {"config", "Print resolved library root + tarnmesh binary location", {}, &run_config},
       {"touch-pending",
        "Manually mark a chip's thumbnails as out-of-date (touches `.thumb-pending`)",
-       {mpn_arg()}},
-      {"install", "Install SKILL.md + bash completions (fetches fresh SKILL.md from the wiki)", {}},
+       {mpn_arg()},
+       &run_touch_pending},
+      {"install", "Install SKILL.md + bash completions (fetches fresh SKILL.md from the wiki)", {},
+       &run_install},
       {"completions", "Print shell completions to stdout: `vellix completions bash`",
        {ArgSpec{"shell", ArgForm::positional, "", "SHELL", true, std::nullopt,
-                {shell_names[0], shell_names[1], shell_names[2]}, {}, ""}}},
+                {shell_names[0], shell_names[1], shell_names[2]}, {}, ""}},
+       &run_completions},
       {"help", "Print this message or the help of the given subcommand(s)",
        {ArgSpec{"command", ArgForm::positional, "", "COMMAND", false, std::nullopt, {},
                 {"once", "scan", "check", "status", "rerender", "health", "config",
@@ -67,26 +90,6 @@ const std::vector<SubcommandSpec>& command_table() {
 namespace {
 
 using Values = std::map<std::string, std::string, std::less<>>;
-using Lists = std::map<std::string, std::vector<std::string>, std::less<>>;
-
-CompletionShell shell_from_name(std::string_view name) {
-  if (name == "zsh") return CompletionShell::zsh;
-  if (name == "fish") return CompletionShell::fish;
-  return CompletionShell::bash;
-}
-
-CliCommand make_command(std::string_view sub, Values& v, Lists& lists) {
-  if (sub == "once") return OnceArgs{v["mpn"]};
-  if (sub == "scan") return ScanCmd{v["check"] == "1"};
-  if (sub == "check") return CheckArgs{lists["mpn"], v["json"] == "1"};
-  if (sub == "status") return StatusArgs{v["mpn"]};
-  if (sub == "rerender") return RerenderArgs{v["mpn"], v["kind"]};
-  if (sub == "health") return HealthCmd{};
-  if (sub == "config") return ConfigCmd{};
-  if (sub == "touch-pending") return TouchPendingArgs{v["mpn"]};
-  if (sub == "install") return InstallCmd{};
-  return CompletionsArgs{shell_from_name(v["shell"])};
-}
 
 }  // namespace
 
@@ -98,7 +101,8 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
   app.fallthrough(false);
 
   std::map<std::string, Values, std::less<>> values;
-  std::map<std::string, Lists, std::less<>> lists;
+  std::map<std::string, std::map<std::string, std::vector<std::string>, std::less<>>, std::less<>>
+      lists;
   std::vector<std::string> help_topics;
   for (const auto& entry : command_table()) {
     CLI::App* sub = app.add_subcommand(std::string(entry.name), std::string(entry.about));
@@ -117,7 +121,8 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
         continue;
       }
       if (arg.form == ArgForm::positional && arg.many) {
-        opt = sub->add_option(std::string(arg.value_name), lists[std::string(entry.name)][std::string(arg.id)],
+        opt = sub->add_option(std::string(arg.value_name),
+                              lists[std::string(entry.name)][std::string(arg.id)],
                               std::string(arg.help));
       } else if (arg.form == ArgForm::positional) {
         opt = sub->add_option(std::string(arg.value_name), slot, std::string(arg.help));
@@ -179,7 +184,9 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
     std::cout << target->help(std::string(program_name));
     return {std::nullopt, 0};
   }
-  return {Cli{make_command(name, values[name], lists[name])}, 0};
+  const auto row = std::find_if(command_table().begin(), command_table().end(),
+                               [&](const SubcommandSpec& s) { return s.name == name; });
+  return {Cli{row->name, row->run, std::move(values[name]), std::move(lists[name])}, 0};
 }
 
 }  // namespace vellix::cli
