@@ -171,6 +171,34 @@ TEST_F(CheckCommand, WithoutModelOrSymbolSaysWhatWasNotCompared) {
   EXPECT_EQ(r.out, "OK: LM358: 8 pads; no symbol, pins not compared; no 3D model measured\n");
 }
 
+TEST_F(CheckCommand, MissingFeaturesAreMeasuredIntoScratchNotIntoTheLibrary) {
+  add("LM358");
+  add("LM358", "UNMEASURABLE");
+  for (const char* mpn : {"LM358", "UNMEASURABLE"}) {
+    fs::remove(lib() / mpn / (std::string(mpn) + "-features.json"));
+  }
+  // tarnmesh features STEP --out FEATURES: the LM358 box moved 2 mm; any other model fails.
+  const fs::path bin = dir_ / "bin";
+  fs::create_directories(bin);
+  write_script(bin / "tarnmesh",
+               "case \"$2\" in *UNMEASURABLE*) exit 1;; esac\n"
+               "printf '%s' '{\"bbox_mm\": {\"x\": [-1, 5], \"y\": [-2.45, 2.45], "
+               "\"z\": [0, 1.75]}}' > \"$4\"\n");
+  RunOptions o;
+  o.env["TESSLING_LIBRARY"] = lib().string();
+  o.env["PATH"] = bin.string() + ":/usr/bin:/bin";
+  o.env["TMPDIR"] = dir_.path().string();
+  const auto r = run_vellix({"check"}, o);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, "OK: UNMEASURABLE: 8 pins ↔ 8 pads; 3D model could not be measured\n");
+  EXPECT_EQ(r.err.rfind("WARN: LM358: model off centre by 2.00 mm", 0), 0u) << r.err;
+  EXPECT_FALSE(fs::exists(lib() / "LM358" / "LM358-features.json"));
+  for (const auto& e : fs::directory_iterator(dir_.path())) {
+    EXPECT_EQ(e.path().filename().string().find("vellix-check-features"), std::string::npos)
+        << "scratch left behind: " << e.path();
+  }
+}
+
 TEST_F(CheckCommand, JsonNamesEveryFindingWithItsNumbers) {
   add("LM358");
   broken_footprint("OFF2", "(offset (xyz 0 0 0))", "(offset (xyz 2 0 0))");
