@@ -42,7 +42,8 @@ void run_check(const Cli& cli) {
     doc["checked"] = mpns.size();
     doc["findings"] = finding_count;
     doc["errors"] = error_count;
-    write_stdout(manifest::pretty_json(doc) + "\n");
+    // One line, members in name order, as the `once` report is written.
+    write_stdout(manifest::compact_json(nlohmann::json(doc)) + "\n");
   } else {
     for (const std::string& mpn : mpns) tally(check_and_print(mpn));
   }

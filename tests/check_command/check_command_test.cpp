@@ -206,6 +206,7 @@ TEST_F(CheckCommand, JsonNamesEveryFindingWithItsNumbers) {
   const auto r = vellix({"check", "--json"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(lines_of(r.out).size(), 1u);  // one document on one line, like the `once` report
   const auto doc = nlohmann::json::parse(r.out);
   EXPECT_EQ(doc["checked"], 3);
   EXPECT_EQ(doc["findings"], 1);
