@@ -21,8 +21,7 @@ using Handler = void (*)(const Cli&);
 struct Cli {
   std::string_view command;  // the subcommand's name
   Handler run = nullptr;
-  // Every argument of the subcommand, its default when not given; a flag
-  // reads "1" when given.
+  // Every argument of the subcommand, its default when not given.
   std::map<std::string, std::string, std::less<>> values;
   // Every word of a positional that takes many, by its id.
   std::map<std::string, std::vector<std::string>, std::less<>> lists;

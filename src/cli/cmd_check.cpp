@@ -27,7 +27,7 @@ void run_check(const Cli& cli) {
     unreadable = unreadable || outcome == CheckOutcome::unreadable;
     findings = findings || outcome == CheckOutcome::findings;
   };
-  if (cli.value("json") == "1") {
+  if (!cli.value("json").empty()) {
     nlohmann::ordered_json doc;
     doc["chips"] = nlohmann::ordered_json::array();
     std::size_t finding_count = 0, error_count = 0;

@@ -11,7 +11,7 @@
 namespace vellix::cli {
 
 void run_scan(const Cli& cli) {
-  const bool check = cli.value("check") == "1";
+  const bool check = !cli.value("check").empty();
   // The list is fixed before the first render: markers that change while
   // chips render do not change this run.
   auto pending = chip::pending_chips([] { return chip::library_root(); });

@@ -30,9 +30,8 @@ std::vector<CommandModel> build_model(const std::vector<SubcommandSpec>& tree) {
       if (arg.form == ArgForm::positional) {
         cmd.positionals.push_back({arg.value_name, arg.required, values_of(arg)});
       } else {
-        const bool takes_value = arg.form == ArgForm::long_option;
-        cmd.options.push_back({"", without_dashes(arg.flag), arg.help, takes_value,
-                               arg.value_name, values_of(arg)});
+        cmd.options.push_back({"", without_dashes(arg.flag), arg.help,
+                               arg.form == ArgForm::long_option, arg.value_name, values_of(arg)});
       }
     }
     cmd.options.push_back({"h", "help", help_text, false, "", {}});
