@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/console.hpp"
+#include "cli/suggest.hpp"
 #include "library/check_chip.hpp"
 #include "chip/layout.hpp"
 
@@ -26,6 +27,7 @@ CheckOutcome check_and_print(const std::string& mpn) {
   auto checked = run(mpn);
   if (!checked) {
     error_line("check failed for " + mpn + ": " + checked.error().message());
+    if (!chip::open_chip(mpn)) hint_chip_case(mpn);
     return CheckOutcome::unreadable;
   }
   const check::Report& report = checked->report;

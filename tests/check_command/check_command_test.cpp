@@ -160,6 +160,9 @@ TEST_F(CheckCommand, UnreadableChipsFailTheRunButTheOthersAreStillChecked) {
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err, "ERROR: check failed for NOPE: chip not in library: " +
                              (lib() / "NOPE").string() + "\n");
+  const auto wrong_case = vellix({"check", "lm358"});
+  EXPECT_EQ(wrong_case.exit_code, 1);
+  EXPECT_NE(wrong_case.err.find("Hint: Did you mean `LM358`?"), std::string::npos) << wrong_case.err;
 }
 
 TEST_F(CheckCommand, WithoutModelOrSymbolSaysWhatWasNotCompared) {
