@@ -94,7 +94,9 @@ void install_signal_cleanup() {
 TemporaryGuard::TemporaryGuard(const std::filesystem::path& path, CleanupKind kind)
     : slot_(claim(path, kind)) {}
 
-TemporaryGuard::~TemporaryGuard() { release(slot_); }
+TemporaryGuard::~TemporaryGuard() {
+  release(slot_);
+}
 
 TemporaryGuard::TemporaryGuard(TemporaryGuard&& other) noexcept : slot_(other.slot_) {
   other.slot_ = -1;
@@ -109,6 +111,8 @@ TemporaryGuard& TemporaryGuard::operator=(TemporaryGuard&& other) noexcept {
   return *this;
 }
 
-void set_running_child_group(pid_t group) { running_group = group; }
+void set_running_child_group(pid_t group) {
+  running_group = group;
+}
 
 }  // namespace vellix::tools

@@ -1,27 +1,25 @@
 // What an unattended run meets: a tool that hangs, a report nobody can
 // receive, a signal in the middle of a render.
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "render_commands/render_rig.hpp"
 
@@ -136,8 +134,8 @@ TEST(Interrupts, SignalMidRenderCleansUpAndExitsWith128PlusSignal) {
     write_file(chip / "LM358-3d-iso.png", "old image");
     const fs::path pid_file = rig.lib().parent_path() / "exporter.pid";
     if (!c.during_download) {
-      write_script(rig.bin() / "kicad-cli", "sleep 600 & echo $! > '" + pid_file.string() +
-                                                "'; wait\n");
+      write_script(rig.bin() / "kicad-cli",
+                   "sleep 600 & echo $! > '" + pid_file.string() + "'; wait\n");
     }
     const auto env = rig_env(rig, stalling.url());
     std::vector<char*> envp;
@@ -217,8 +215,8 @@ TEST(Interrupts, LostReportIsAFailure) {
     const char* redirect;
     const char* reason;
   };
-  for (const Case c : {Case{">/dev/full", "No space left on device"},
-                       Case{">&-", "Bad file descriptor"}}) {
+  for (const Case c :
+       {Case{">/dev/full", "No space left on device"}, Case{">&-", "Bad file descriptor"}}) {
     const auto env = rig_env(rig, rig.service().url());
     RunOptions options;
     for (const auto& kv : env) {
@@ -227,7 +225,8 @@ TEST(Interrupts, LostReportIsAFailure) {
     }
     for (const std::string command : {"once LM358", "status LM358", "touch-pending LM358"}) {
       const auto r = run_program(
-          "/bin/sh", {"-c", "exec '" + std::string(VELLIX_BINARY) + "' " + command + " " + c.redirect},
+          "/bin/sh",
+          {"-c", "exec '" + std::string(VELLIX_BINARY) + "' " + command + " " + c.redirect},
           options);
       EXPECT_EQ(r.exit_code, 1) << command << c.redirect << r.err;
       EXPECT_NE(r.err.find(std::string("ERROR: cannot write to standard output: ") + c.reason),

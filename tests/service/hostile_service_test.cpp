@@ -2,9 +2,8 @@
 // end, JSON nested without end, redirects elsewhere and job ids that are paths.
 // Bodies are generated as they are sent, never held whole by the test.
 
-#include <httplib.h>
-
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -55,9 +54,8 @@ void stream(httplib::Response& res, int status, std::string head, char fill, std
             std::string tail) {
   res.status = status;
   res.set_chunked_content_provider(
-      "application/octet-stream",
-      [head, fill, total, tail, sent = std::uint64_t{0}](std::size_t,
-                                                       httplib::DataSink& sink) mutable {
+      "application/octet-stream", [head, fill, total, tail, sent = std::uint64_t{0}](
+                                      std::size_t, httplib::DataSink& sink) mutable {
         if (sent == 0 && !head.empty()) {
           sent += head.size();
           return sink.write(head.data(), head.size());
@@ -109,21 +107,22 @@ TEST(HostileService, OversizedAndDeepBodiesFailWithoutBeingKept) {
        [](httplib::Response& res) { stream(res, 202, "", '[', 900 * 1024, ""); }, nullptr,
        "parse 202 job json"},
       {"image past its limit",
-       [=](httplib::Response& res) { stream(res, 200, "\x89PNG", 'p', over_image, ""); },
-       nullptr, "image body exceeds the 64 MiB limit"},
+       [=](httplib::Response& res) { stream(res, 200, "\x89PNG", 'p', over_image, ""); }, nullptr,
+       "image body exceeds the 64 MiB limit"},
       {"poll answers without end",
-       [](httplib::Response& res) { res.status = 202; res.set_content("{\"job_id\":\"j1\"}", "application/json"); },
+       [](httplib::Response& res) {
+         res.status = 202;
+         res.set_content("{\"job_id\":\"j1\"}", "application/json");
+       },
        [](httplib::Response& res) { stream(res, 200, "{\"status\":\"", 'x', 64 * mib, "\"}"); },
        "service job j1 timed out"},
   };
   for (const Case& c : cases) {
     HostileServer server;
-    server.routes().Post("/thumbnail", [&](const httplib::Request&, httplib::Response& res) {
-      c.submit(res);
-    });
-    server.routes().Get("/jobs/j1", [&](const httplib::Request&, httplib::Response& res) {
-      c.poll(res);
-    });
+    server.routes().Post("/thumbnail",
+                         [&](const httplib::Request&, httplib::Response& res) { c.submit(res); });
+    server.routes().Get("/jobs/j1",
+                        [&](const httplib::Request&, httplib::Response& res) { c.poll(res); });
     server.start();
     ServiceRun run;
     testing::write_file(run.output(), "the earlier image");
@@ -132,7 +131,8 @@ TEST(HostileService, OversizedAndDeepBodiesFailWithoutBeingKept) {
     EXPECT_EQ(s.error().message(), c.message) << c.name;
     EXPECT_EQ(testing::read_file(run.output()), "the earlier image") << c.name;
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(run.dir.path())) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(run.dir.path()))
+      names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"X-3d-iso.png"}) << c.name;
   }
 }
@@ -183,11 +183,13 @@ TEST(HostileService, RedirectsStayWithinTheServiceOrigin) {
       continue;
     }
     ASSERT_FALSE(s.ok()) << c.name;
-    const std::string resolved = location.rfind("http", 0) == 0 ? location : server.url() + location;
+    const std::string resolved =
+        location.rfind("http", 0) == 0 ? location : server.url() + location;
     EXPECT_EQ(s.error().message(),
               "POST " + server.url() +
                   "/thumbnail?pose=iso&kind=step&upAxis=asIs&width=320&height=240: refused a "
-                  "redirect to another origin: " + resolved)
+                  "redirect to another origin: " +
+                  resolved)
         << c.name;
     EXPECT_FALSE(fs::exists(run.output())) << c.name;
   }
