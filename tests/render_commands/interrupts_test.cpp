@@ -12,16 +12,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "render_commands/render_rig.hpp"
+#include "support/http_server.hpp"
 
 extern char** environ;
 
@@ -74,42 +73,24 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-// A render service whose image answer sends a first part and then stalls
-// until the test lets it go.
+// A render service whose image answer sends a first part and then stalls.
 class StallingService {
  public:
   StallingService() {
-    server_.Post("/thumbnail", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("image/png", [this](std::size_t, httplib::DataSink& sink) {
-        sink.write("PNGPART", 7);
-        std::unique_lock lock(mutex_);
-        released_.wait(lock, [this] { return released; });
-        sink.done();
-        return true;
-      });
+    server_.routes().Post("/thumbnail", [this](const httplib::Request&, httplib::Response& res) {
+      stall_after_first_chunk(res, 200, released_);
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
+    server_.start();
   }
   ~StallingService() {
-    {
-      std::lock_guard lock(mutex_);
-      released = true;
-    }
-    released_.notify_all();
+    released_ = true;
     server_.stop();
-    thread_.join();
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return server_.url(); }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool released = false;
+  std::atomic<bool> released_{false};
+  LocalServer server_;
 };
 
 // A signal in the middle of a render ends the hung child's group, removes

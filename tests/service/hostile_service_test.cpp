@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/limits.hpp"
 #include "tools/service.hpp"
@@ -21,33 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::EnvGuard;
+using testing::LocalServer;
 using testing::TempDir;
-
-// An httplib server on an ephemeral 127.0.0.1 port, routes set by the test.
-class HostileServer {
- public:
-  HostileServer() = default;
-  ~HostileServer() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  HostileServer(const HostileServer&) = delete;
-  HostileServer& operator=(const HostileServer&) = delete;
-
-  httplib::Server& routes() { return server_; }
-  void start() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-};
 
 // Streams `head`, then `fill` repeated until `total` bytes went out, then `tail`.
 void stream(httplib::Response& res, int status, std::string head, char fill, std::uint64_t total,
@@ -118,7 +94,7 @@ TEST(HostileService, OversizedAndDeepBodiesFailWithoutBeingKept) {
        "service job j1 timed out"},
   };
   for (const Case& c : cases) {
-    HostileServer server;
+    LocalServer server;
     server.routes().Post("/thumbnail",
                          [&](const httplib::Request&, httplib::Response& res) { c.submit(res); });
     server.routes().Get("/jobs/j1",
@@ -138,7 +114,7 @@ TEST(HostileService, OversizedAndDeepBodiesFailWithoutBeingKept) {
 }
 
 TEST(HostileService, RedirectsStayWithinTheServiceOrigin) {
-  HostileServer elsewhere;
+  LocalServer elsewhere;
   std::atomic<int> elsewhere_hits{0};
   elsewhere.routes().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
     ++elsewhere_hits;
@@ -158,7 +134,7 @@ TEST(HostileService, RedirectsStayWithinTheServiceOrigin) {
       {"another host", "http://localhost:{port}/moved", false},
   };
   for (const Case& c : cases) {
-    HostileServer server;
+    LocalServer server;
     std::string location = c.location;
     if (const auto at = location.find("{port}"); at != std::string::npos) {
       location.replace(at, 6, std::to_string(0));  // fixed below, once the port is known
@@ -206,7 +182,7 @@ TEST(HostileService, JobIdsMustBePlainUrlSegments) {
       {"..", false},        {"", false},      {"a/b", false},    {"Job-1._~z", true},
   };
   for (const Case& c : cases) {
-    HostileServer server;
+    LocalServer server;
     std::atomic<int> other_requests{0};
     server.routes().Post("/thumbnail", [&](const httplib::Request&, httplib::Response& res) {
       res.status = 202;
