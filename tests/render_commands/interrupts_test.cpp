@@ -137,8 +137,11 @@ TEST(Interrupts, SignalMidRenderCleansUpAndExitsWith128PlusSignal) {
     const fs::path scratch = rig.lib().parent_path() / "scratch";
     const bool reached = eventually([&] {
       if (!c.during_download) return fs::exists(pid_file) && fs::file_size(pid_file) > 0;
+      // The image's temporary, holding the first chunk of the stalled body
+      // (the SVGs' temporaries come and go before it).
       for (const auto& name : names_in(chip)) {
-        if (name.rfind(".vx-", 0) == 0) return true;
+        std::error_code ec;
+        if (name.rfind(".vx-", 0) == 0 && fs::file_size(chip / name, ec) == 12) return true;
       }
       return false;
     });
@@ -154,7 +157,9 @@ TEST(Interrupts, SignalMidRenderCleansUpAndExitsWith128PlusSignal) {
       EXPECT_TRUE(eventually([&] { return !alive(exporter); })) << c.name;
       EXPECT_EQ(names_in(scratch), std::vector<std::string>{}) << c.name;
     }
-    EXPECT_EQ(read_file(chip / "LM358-footprint.svg"), "old footprint") << c.name;
+    // Finished before the signal, the footprint is new; cut off in its export, it is the old one.
+    EXPECT_EQ(read_file(chip / "LM358-footprint.svg") == "old footprint", !c.during_download)
+        << c.name;
     EXPECT_EQ(read_file(chip / "LM358-3d-iso.png"), "old image") << c.name;
     for (const auto& name : names_in(chip)) {
       EXPECT_NE(name.rfind(".vx-", 0), 0u) << c.name << ": " << name;
