@@ -105,6 +105,7 @@ HttpRequest job_request(std::string url, const char* job_header, std::chrono::mi
   r.url = std::move(url);
   r.headers = {{"X-Client", client_name}, {"X-Job-Name", job_header}};
   r.timeout = limit;
+  r.same_origin_redirects = true;
   return r;
 }
 
@@ -184,6 +185,8 @@ Status render_via_service(const ThumbnailRequest& request, const PollPolicy& pol
                     {"X-Job-Name", request.job_name}};
   submit.body = request.body;
   submit.timeout = submit_time_limit;
+  // The STEP body, and the job's answers, stay with the service.
+  submit.same_origin_redirects = true;
   submit.chunk_size = copy_chunk;
   long status = 0;  // of the last answer whose headers arrived
   submit.on_headers = [&status](long s) { status = s; };
