@@ -6,6 +6,7 @@
 #include "chip/layout.hpp"
 #include "cli/args.hpp"
 #include "cli/console.hpp"
+#include "cli/suggest.hpp"
 #include "library/render_chip.hpp"
 
 namespace vellix::cli {
@@ -27,6 +28,7 @@ void run_rerender(const Cli& cli) {
   auto opened = chip::open_chip(mpn);
   if (!opened) {
     error_line(opened.error().message());
+    hint_chip_case(mpn);
     exit_with(1);
   }
   // Checked before any renderer runs, so a rejected value renders nothing.
