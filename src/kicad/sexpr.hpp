@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "tools/error.hpp"
+#include "tools/limits.hpp"
 
 namespace vellix::kicad {
 
 struct ReadLimits {
-  std::size_t max_bytes = 16u << 20;  // larger than any real single-part file
+  std::size_t max_bytes = tools::max_text_source_bytes;  // what vellix reads of a source at all
   std::size_t max_depth = 64;         // KiCad nests about ten deep
-  std::size_t max_nodes = 2u << 20;
+  std::size_t max_nodes = 4u << 20;  // 128 MiB of nodes; a real part holds well under 100,000
 };
 
 inline constexpr std::uint32_t no_node = 0xffffffffu;

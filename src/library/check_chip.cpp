@@ -3,8 +3,9 @@
 #include <system_error>
 
 #include "manifest/manifest.hpp"
-#include "tools/bounded_files.hpp"
+#include "tools/atomic_file.hpp"
 #include "tools/files.hpp"
+#include "tools/limits.hpp"
 #include "tools/process.hpp"
 
 namespace fs = std::filesystem;
@@ -21,7 +22,7 @@ std::optional<check::Box3> model_box(const chip::ChipDir& chip) {
   const fs::path stored = vellix::chip::features_path(chip);
   std::error_code ec;
   if (fs::is_regular_file(stored, ec)) {
-    auto bytes = tools::read_bounded(stored, max_features_bytes);
+    auto bytes = tools::read_bytes(stored, tools::max_features_bytes);
     if (!bytes) return std::nullopt;
     return manifest::parse_bbox(*bytes);
   }
@@ -31,7 +32,7 @@ std::optional<check::Box3> model_box(const chip::ChipDir& chip) {
   std::optional<check::Box3> box;
   auto run = tools::run_captured({"tarnmesh", {"features", chip.step_source->string(), "--out", out.string()}});
   if (run && run->status.success()) {
-    if (auto bytes = tools::read_bounded(out, max_features_bytes)) box = manifest::parse_bbox(*bytes);
+    if (auto bytes = tools::read_bytes(out, tools::max_features_bytes)) box = manifest::parse_bbox(*bytes);
   }
   fs::remove_all(*scratch, ec);
   return box;
@@ -45,7 +46,7 @@ tools::Result<ChipCheck> check_chip(const chip::ChipDir& chip) {
   sources.mpn = chip.mpn;
 
   const fs::path& mod = *chip.footprint_source;
-  auto mod_text = tools::read_bounded(mod, max_source_bytes);
+  auto mod_text = tools::read_bytes(mod, tools::max_text_source_bytes);
   if (!mod_text) return tools::ErrorChain(mod.filename().string() + ": " + mod_text.error().message());
   auto footprint = kicad::read_footprint(std::move(mod_text).value());
   if (!footprint) return tools::ErrorChain(mod.filename().string() + ": " + footprint.error().message());
@@ -53,7 +54,7 @@ tools::Result<ChipCheck> check_chip(const chip::ChipDir& chip) {
 
   if (chip.symbol_source) {
     const fs::path& sym = *chip.symbol_source;
-    auto sym_text = tools::read_bounded(sym, max_source_bytes);
+    auto sym_text = tools::read_bytes(sym, tools::max_text_source_bytes);
     if (!sym_text) return tools::ErrorChain(sym.filename().string() + ": " + sym_text.error().message());
     auto pins = kicad::read_symbol_pins(std::move(sym_text).value());
     if (!pins) return tools::ErrorChain(sym.filename().string() + ": " + pins.error().message());
@@ -70,7 +71,7 @@ tools::Result<ChipCheck> check_chip(const chip::ChipDir& chip) {
     }
   }
   out.fit_svg = vellix::chip::fit_svg_path(chip);
-  if (auto written = tools::replace_file(out.fit_svg, check::fit_svg(sources.footprint, out.report)); !written) {
+  if (auto written = tools::write_file_atomic(out.fit_svg, check::fit_svg(sources.footprint, out.report)); !written) {
     out.fit_error = std::move(written).error();
   }
   return out;

@@ -1,7 +1,7 @@
 #pragma once
 // The check's file side: reads one chip's symbol, footprint and measured
-// model (each with a size ceiling), hands them to the pure check, and puts the
-// fit picture beside the other thumbnails.
+// model (each within the size limits of tools/limits.hpp), hands them to the
+// pure check, and puts the fit picture beside the other thumbnails.
 
 #include <filesystem>
 #include <optional>
@@ -11,10 +11,6 @@
 #include "tools/error.hpp"
 
 namespace vellix::library {
-
-// Ceilings on what one chip's files may hold.
-inline constexpr std::size_t max_source_bytes = 16u << 20;
-inline constexpr std::size_t max_features_bytes = 1u << 20;
 
 struct ChipCheck {
   check::Report report;
