@@ -6,11 +6,11 @@
 // Needs about 1 GiB of network loopback traffic per streamed case; sparse
 // files cost no disk.
 
+#include <fcntl.h>
 #include <httplib.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -72,10 +72,18 @@ int main(int argc, char** argv) {
   httplib::Server server;
   server.Post("/thumbnail", [](const httplib::Request&, httplib::Response& res) {
     switch (answer.load()) {
-      case Answer::small_image: res.set_content("PNG", "image/png"); break;
-      case Answer::huge_202: stream(res, 202, ' ', gib); break;
-      case Answer::deep_202: stream(res, 202, '[', 40 * 1000 * 1000); break;
-      case Answer::huge_image: stream(res, 200, 'p', gib); break;
+      case Answer::small_image:
+        res.set_content("PNG", "image/png");
+        break;
+      case Answer::huge_202:
+        stream(res, 202, ' ', gib);
+        break;
+      case Answer::deep_202:
+        stream(res, 202, '[', 40 * 1000 * 1000);
+        break;
+      case Answer::huge_image:
+        stream(res, 200, 'p', gib);
+        break;
     }
   });
   const int port = server.bind_to_any_port("127.0.0.1");
@@ -92,7 +100,8 @@ int main(int argc, char** argv) {
          fs::resize_file(chip / "X-features.json", 64 * gib);
        }},
       {"202 body of 1 GiB", Answer::huge_202, [](const fs::path&, const fs::path&) {}},
-      {"202 body nested 40 million deep", Answer::deep_202, [](const fs::path&, const fs::path&) {}},
+      {"202 body nested 40 million deep", Answer::deep_202,
+       [](const fs::path&, const fs::path&) {}},
       {"200 image body of 1 GiB", Answer::huge_image, [](const fs::path&, const fs::path&) {}},
       {"tarnmesh printing 1 GiB", Answer::small_image,
        [](const fs::path&, const fs::path& bin) {
@@ -113,10 +122,9 @@ int main(int argc, char** argv) {
     c.prepare(chip, bin);
     answer = c.answer;
 
-    std::vector<std::string> env = {"TESSLING_LIBRARY=" + (root / "lib").string(),
-                                    "PATH=" + bin.string() + ":/usr/bin:/bin",
-                                    "TARNMESH_SERVICE_API=http://127.0.0.1:" + std::to_string(port),
-                                    "TMPDIR=" + root.string()};
+    std::vector<std::string> env = {
+        "TESSLING_LIBRARY=" + (root / "lib").string(), "PATH=" + bin.string() + ":/usr/bin:/bin",
+        "TARNMESH_SERVICE_API=http://127.0.0.1:" + std::to_string(port), "TMPDIR=" + root.string()};
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

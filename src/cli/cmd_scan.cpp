@@ -3,6 +3,7 @@
 #include "chip/layout.hpp"
 #include "chip/pending_scan.hpp"
 #include "cli/args.hpp"
+#include "cli/check_lines.hpp"
 #include "cli/console.hpp"
 #include "cli/planned_scan.hpp"
 #include "cli/render_lines.hpp"
@@ -11,8 +12,13 @@
 namespace vellix::cli {
 
 void run_scan(const Cli& cli) {
+  const bool check = !cli.value("check").empty();
   if (!cli.value("changed").empty() || !cli.value("dry_run").empty() ||
       !cli.value("json").empty()) {
+    if (check) {
+      error_line("scan --check does not combine with --changed, --dry-run or --json");
+      exit_with(2);
+    }
     run_planned_scan(cli);
     return;
   }
@@ -29,6 +35,7 @@ void run_scan(const Cli& cli) {
   }
   const library::RenderSink lines = console_render_lines();
   std::size_t processed = 0;
+  bool findings = false;
   for (const std::string& mpn : *pending) {
     // A chip that is gone or fails outright keeps its marker for the next
     // scan; the driver has already printed its lines, and the scan says
@@ -37,8 +44,12 @@ void run_scan(const Cli& cli) {
       (void)library::render_chip(*opened, chip::KindSet::all(), lines);
     }
     ++processed;
+    // A chip that cannot be checked has had its say in the check's own line;
+    // the scan's status stays about rendering and findings.
+    if (check) findings = check_and_print(mpn) == CheckOutcome::findings || findings;
   }
   ok_line("processed " + std::to_string(processed) + " pending chip(s)");
+  if (findings) exit_with(3);
 }
 
 }  // namespace vellix::cli

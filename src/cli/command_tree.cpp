@@ -17,6 +17,7 @@ namespace vellix::cli {
 // Each subcommand's handler, defined in its own cmd_*.cpp.
 void run_once(const Cli& cli);
 void run_scan(const Cli& cli);
+void run_check(const Cli& cli);
 void run_status(const Cli& cli);
 void run_rerender(const Cli& cli);
 void run_health(const Cli& cli);
@@ -68,8 +69,19 @@ const std::vector<SubcommandSpec>& command_table() {
        {flag_arg("changed", "--changed",
                  "Also render every kind that is not fresh, marked or not; skip fresh kinds"),
         flag_arg("dry_run", "--dry-run", "List what would be rendered and why; render nothing"),
-        json_arg()},
+        json_arg(),
+        ArgSpec{"check", ArgForm::long_flag, "--check", "", false, std::nullopt, {}, {},
+                "Also check each rendered chip: do its symbol, footprint and 3D model agree?"}},
        &run_scan},
+      {"check",
+       "Check that symbol pins match footprint pads and the 3D model sits on the footprint; "
+       "writes <MPN>-fit.svg",
+       {ArgSpec{"mpn", ArgForm::positional, "", "MPN", false, std::nullopt, {}, {},
+                "Chips to check. Default = every chip in the library", ValueCompletion::chip_names,
+                true},
+        ArgSpec{"json", ArgForm::long_flag, "--json", "", false, std::nullopt, {}, {},
+                "Print one JSON document instead of lines"}},
+       &run_check},
       {"status", "Show which thumbnails exist + which sources are present for one chip",
        {status_mpn_arg(),
         flag_arg("all", "--all", "One line per chip of the library: freshness of each kind"),
@@ -101,8 +113,8 @@ const std::vector<SubcommandSpec>& command_table() {
        &run_completions},
       {"help", "Print this message or the help of the given subcommand(s)",
        {ArgSpec{"command", ArgForm::positional, "", "COMMAND", false, std::nullopt, {},
-                {"once", "scan", "status", "rerender", "health", "config", "touch-pending",
-                 "install", "completions", "help"},
+                {"once", "scan", "check", "status", "rerender", "health", "config",
+                 "touch-pending", "install", "completions", "help"},
                 "The subcommand whose help to print"}}},
   };
   return table;
@@ -163,6 +175,8 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
   app.fallthrough(false);
 
   std::map<std::string, Values, std::less<>> values;
+  std::map<std::string, std::map<std::string, std::vector<std::string>, std::less<>>, std::less<>>
+      lists;
   std::vector<std::string> help_topics;
   for (const auto& entry : command_table()) {
     CLI::App* sub = app.add_subcommand(std::string(entry.name), std::string(entry.about));
@@ -180,7 +194,11 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
                                std::string(arg.help));
         continue;
       }
-      if (arg.form == ArgForm::positional) {
+      if (arg.form == ArgForm::positional && arg.many) {
+        opt = sub->add_option(std::string(arg.value_name),
+                              lists[std::string(entry.name)][std::string(arg.id)],
+                              described_help(arg));
+      } else if (arg.form == ArgForm::positional) {
         opt = sub->add_option(std::string(arg.value_name), slot, described_help(arg));
       } else {
         opt = sub->add_option(std::string(arg.flag), slot, described_help(arg));
@@ -269,7 +287,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
   }
   const auto row = std::find_if(command_table().begin(), command_table().end(),
                                [&](const SubcommandSpec& s) { return s.name == name; });
-  return {Cli{row->name, row->run, std::move(values[name])}, 0};
+  return {Cli{row->name, row->run, std::move(values[name]), std::move(lists[name])}, 0};
 }
 
 }  // namespace vellix::cli

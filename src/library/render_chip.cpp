@@ -14,6 +14,7 @@
 #include "render_3d/render_3d.hpp"
 #include "render_fp/footprint_export.hpp"
 #include "render_sym/symbol_export.hpp"
+#include "tools/atomic_file.hpp"
 #include "tools/files.hpp"
 
 namespace fs = std::filesystem;
@@ -78,7 +79,7 @@ tools::Status keep_books(RenderOutcome& outcome, const MarkerIdentity& marker_be
     (void)::unlink(chip_file(outcome.mpn, chip::errors_file).c_str());
   } else {
     // Best effort: a stale or missing errors file never fails the render.
-    (void)tools::write_text(chip_file(outcome.mpn, chip::errors_file),
+    (void)tools::write_file_atomic(chip_file(outcome.mpn, chip::errors_file),
                             errors_document(outcome.failures));
   }
   return {};

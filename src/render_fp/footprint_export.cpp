@@ -10,6 +10,7 @@
 
 #include "theme/theme.hpp"
 #include "tools/cleanup.hpp"
+#include "tools/atomic_file.hpp"
 #include "tools/files.hpp"
 #include "tools/kicad.hpp"
 #include "tools/process.hpp"
@@ -54,8 +55,8 @@ std::optional<fs::path> find_exported_svg(const fs::path& out) {
 
 tools::Status write_themed(const chip::ChipDir& chip, const std::string& svg,
                            theme::Framing framing) {
-  return tools::write_text(chip::footprint_svg_path(chip),
-                           theme::theme_footprint_svg(svg, framing));
+  return tools::write_file_atomic(chip::footprint_svg_path(chip),
+                                  theme::theme_footprint_svg(svg, framing));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "render_sym/sheet.hpp"
 #include "theme/theme.hpp"
 #include "tools/cleanup.hpp"
+#include "tools/atomic_file.hpp"
 #include "tools/files.hpp"
 #include "tools/process.hpp"
 
@@ -174,7 +175,7 @@ tools::Status render_symbol(const chip::ChipDir& chip) {
   }
   text = theme::theme_symbol_svg(text);
 
-  if (auto written = tools::write_text(chip::symbol_svg_path(chip), text); !written) {
+  if (auto written = tools::write_file_atomic(chip::symbol_svg_path(chip), text); !written) {
     return written;
   }
 

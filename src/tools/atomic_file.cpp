@@ -19,7 +19,9 @@ constexpr int create_attempts = 64;
 
 AtomicFile::AtomicFile(fs::path destination) : destination_(std::move(destination)) {}
 
-AtomicFile::~AtomicFile() { discard(); }
+AtomicFile::~AtomicFile() {
+  discard();
+}
 
 void AtomicFile::discard() {
   if (state_ != State::committed) state_ = State::failed;
@@ -35,7 +37,8 @@ void AtomicFile::discard() {
 }
 
 Status AtomicFile::open() {
-  if (state_ != State::fresh) return state_ == State::open ? Status() : ErrorChain::from_errno(EBADF);
+  if (state_ != State::fresh)
+    return state_ == State::open ? Status() : ErrorChain::from_errno(EBADF);
   const fs::path dir = destination_.parent_path();
   for (int attempt = 0; attempt < create_attempts; ++attempt) {
     fs::path candidate =
@@ -43,8 +46,8 @@ Status AtomicFile::open() {
     // Registered before it exists, so no moment passes where a signal would
     // leave it behind.
     TemporaryGuard guard(candidate, CleanupKind::file);
-    const int fd = ::open(candidate.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       fd_ = fd;
       state_ = State::open;

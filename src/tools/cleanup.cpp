@@ -63,7 +63,9 @@ void empty_directory(const char* path) {
   ::close(fd);
 }
 
-void on_signal(int sig) {
+}  // namespace
+
+void clean_up_after_signal() noexcept {
   const pid_t group = running_group;
   if (group > 0) ::kill(-group, SIGKILL);
   for (auto& slot : slots) {
@@ -75,26 +77,14 @@ void on_signal(int sig) {
       ::rmdir(slot.path);
     }
   }
-  ::_exit(128 + sig);
-}
-
-}  // namespace
-
-void install_signal_cleanup() {
-  struct sigaction action {};
-  action.sa_handler = &on_signal;
-  sigemptyset(&action.sa_mask);
-  // While one of them is handled the others wait: the handler never returns.
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaddset(&action.sa_mask, SIGHUP);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
 }
 
 TemporaryGuard::TemporaryGuard(const std::filesystem::path& path, CleanupKind kind)
     : slot_(claim(path, kind)) {}
 
-TemporaryGuard::~TemporaryGuard() { release(slot_); }
+TemporaryGuard::~TemporaryGuard() {
+  release(slot_);
+}
 
 TemporaryGuard::TemporaryGuard(TemporaryGuard&& other) noexcept : slot_(other.slot_) {
   other.slot_ = -1;
@@ -109,6 +99,8 @@ TemporaryGuard& TemporaryGuard::operator=(TemporaryGuard&& other) noexcept {
   return *this;
 }
 
-void set_running_child_group(pid_t group) { running_group = group; }
+void set_running_child_group(pid_t group) {
+  running_group = group;
+}
 
 }  // namespace vellix::tools

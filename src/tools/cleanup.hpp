@@ -10,11 +10,12 @@
 
 namespace vellix::tools {
 
-// On SIGINT, SIGTERM or SIGHUP: ends the running child's whole process group,
-// removes every registered temporary (a registered directory loses its files
-// and then itself), and exits with 128 + the signal. Every finished output was
-// moved into place by rename, so old outputs stay intact. Called once, by main.
-void install_signal_cleanup();
+// For a signal handler, and safe to call from one: ends the running child's
+// whole process group and removes every registered temporary (a registered
+// directory loses its files and then itself). Every finished output was moved
+// into place by rename, so old outputs stay intact. The handler itself, and
+// the exit that follows, belong to the command layer.
+void clean_up_after_signal() noexcept;
 
 enum class CleanupKind { file, directory };
 

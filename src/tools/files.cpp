@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "tools/atomic_file.hpp"
 #include "tools/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -136,7 +135,10 @@ Status write_and_close(int fd, std::string_view text, const std::string& context
 }  // namespace
 
 Status write_text(const fs::path& path, std::string_view text) {
-  return write_file_atomic(path, text);
+  const std::string context = "writing " + path.string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return with_context(ErrorChain::from_errno(errno), context);
+  return write_and_close(fd, text, context);
 }
 
 Status write_private_text(const fs::path& path, std::string_view text) {

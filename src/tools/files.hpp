@@ -33,8 +33,9 @@ Result<std::string> read_bytes(const std::filesystem::path& path, std::uint64_t 
 // Set on the error of read_bytes when the limit was the reason.
 bool is_size_limit_error(const ErrorChain& error);
 
-// `text` as the whole new content of `path` (mode 0666 less umask), written
-// through an AtomicFile: never through a link, never half-done.
+// Create or truncate `path` (mode 0666 less umask) and write `text` whole.
+// For files outside the library (a user's own, which may well be links they
+// made); everything written into the library goes through write_file_atomic.
 // Failure: "writing {path}" over the cause.
 Status write_text(const std::filesystem::path& path, std::string_view text);
 

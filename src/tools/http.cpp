@@ -133,7 +133,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   // A redirect is followed only within the origin the request was made to:
   // another host or port, or another scheme (a downgrade to plain http
   // above all), would receive what we send, body included.
-  if (status >= 300 && status < 400 && !t->location.empty()) {
+  if (t->request->same_origin_redirects && status >= 300 && status < 400 &&
+      !t->location.empty()) {
     const char* here = nullptr;
     curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &here);
     std::string origin;

@@ -105,6 +105,7 @@ HttpRequest job_request(std::string url, const char* job_header, std::chrono::mi
   r.url = std::move(url);
   r.headers = {{"X-Client", client_name}, {"X-Job-Name", job_header}};
   r.timeout = limit;
+  r.same_origin_redirects = true;
   return r;
 }
 
@@ -114,17 +115,6 @@ struct PollAnswer {
   JobState state = JobState::running;
   std::string error;
 };
-
-// A job id goes into the poll and result paths as it is: only unreserved URL
-// characters keep it one path segment that means itself.
-bool is_usable_job_id(const std::string& id) {
-  if (id.empty() || id == "." || id == "..") return false;
-  for (const unsigned char c : id) {
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!(alnum || c == '-' || c == '.' || c == '_' || c == '~')) return false;
-  }
-  return true;
-}
 
 PollAnswer poll_once(const std::string& url) {
   PollAnswer answer;
@@ -195,6 +185,8 @@ Status render_via_service(const ThumbnailRequest& request, const PollPolicy& pol
                     {"X-Job-Name", request.job_name}};
   submit.body = request.body;
   submit.timeout = submit_time_limit;
+  // The STEP body, and the job's answers, stay with the service.
+  submit.same_origin_redirects = true;
   submit.chunk_size = copy_chunk;
   long status = 0;  // of the last answer whose headers arrived
   submit.on_headers = [&status](long s) { status = s; };
@@ -228,7 +220,6 @@ Status render_via_service(const ThumbnailRequest& request, const PollPolicy& pol
   auto id = job_id_from_body(job_body);
   if (!id) return std::move(id).error();
   const std::string job_id = *id;
-  if (!is_usable_job_id(job_id)) return ErrorChain("service returned an unusable job id");
 
   const std::string job_url = base + "/jobs/" + job_id;
   for (int poll = 0; poll < policy.max_polls; ++poll) {

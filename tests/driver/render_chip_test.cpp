@@ -234,7 +234,8 @@ TEST_F(RenderChipTest, OnlyTheMarkerTheRenderBeganWithIsRemoved) {
     fs::remove(marker);
     if (c.marked_before) write_file(marker, "");
     printed_.clear();
-    renderers_[static_cast<std::size_t>(chip::Kind::fp)] = [&](const chip::ChipDir&) -> tools::Status {
+    renderers_[static_cast<std::size_t>(chip::Kind::fp)] =
+        [&](const chip::ChipDir&) -> tools::Status {
       c.during(marker);
       return {};
     };

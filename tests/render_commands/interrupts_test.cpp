@@ -1,29 +1,26 @@
 // What an unattended run meets: a tool that hangs, a report nobody can
 // receive, a signal in the middle of a render.
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "render_commands/render_rig.hpp"
+#include "support/http_server.hpp"
 
 extern char** environ;
 
@@ -76,42 +73,24 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-// A render service whose image answer sends a first part and then stalls
-// until the test lets it go.
+// A render service whose image answer sends a first part and then stalls.
 class StallingService {
  public:
   StallingService() {
-    server_.Post("/thumbnail", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("image/png", [this](std::size_t, httplib::DataSink& sink) {
-        sink.write("PNGPART", 7);
-        std::unique_lock lock(mutex_);
-        released_.wait(lock, [this] { return released; });
-        sink.done();
-        return true;
-      });
+    server_.routes().Post("/thumbnail", [this](const httplib::Request&, httplib::Response& res) {
+      stall_after_first_chunk(res, 200, released_);
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
+    server_.start();
   }
   ~StallingService() {
-    {
-      std::lock_guard lock(mutex_);
-      released = true;
-    }
-    released_.notify_all();
+    released_ = true;
     server_.stop();
-    thread_.join();
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return server_.url(); }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool released = false;
+  std::atomic<bool> released_{false};
+  LocalServer server_;
 };
 
 // A signal in the middle of a render ends the hung child's group, removes
@@ -136,8 +115,8 @@ TEST(Interrupts, SignalMidRenderCleansUpAndExitsWith128PlusSignal) {
     write_file(chip / "LM358-3d-iso.png", "old image");
     const fs::path pid_file = rig.lib().parent_path() / "exporter.pid";
     if (!c.during_download) {
-      write_script(rig.bin() / "kicad-cli", "sleep 600 & echo $! > '" + pid_file.string() +
-                                                "'; wait\n");
+      write_script(rig.bin() / "kicad-cli",
+                   "sleep 600 & echo $! > '" + pid_file.string() + "'; wait\n");
     }
     const auto env = rig_env(rig, stalling.url());
     std::vector<char*> envp;
@@ -158,8 +137,11 @@ TEST(Interrupts, SignalMidRenderCleansUpAndExitsWith128PlusSignal) {
     const fs::path scratch = rig.lib().parent_path() / "scratch";
     const bool reached = eventually([&] {
       if (!c.during_download) return fs::exists(pid_file) && fs::file_size(pid_file) > 0;
+      // The image's temporary, holding the first chunk of the stalled body
+      // (the SVGs' temporaries come and go before it).
       for (const auto& name : names_in(chip)) {
-        if (name.rfind(".vx-", 0) == 0) return true;
+        std::error_code ec;
+        if (name.rfind(".vx-", 0) == 0 && fs::file_size(chip / name, ec) == 12) return true;
       }
       return false;
     });
@@ -175,7 +157,9 @@ TEST(Interrupts, SignalMidRenderCleansUpAndExitsWith128PlusSignal) {
       EXPECT_TRUE(eventually([&] { return !alive(exporter); })) << c.name;
       EXPECT_EQ(names_in(scratch), std::vector<std::string>{}) << c.name;
     }
-    EXPECT_EQ(read_file(chip / "LM358-footprint.svg"), "old footprint") << c.name;
+    // Finished before the signal, the footprint is new; cut off in its export, it is the old one.
+    EXPECT_EQ(read_file(chip / "LM358-footprint.svg") == "old footprint", !c.during_download)
+        << c.name;
     EXPECT_EQ(read_file(chip / "LM358-3d-iso.png"), "old image") << c.name;
     for (const auto& name : names_in(chip)) {
       EXPECT_NE(name.rfind(".vx-", 0), 0u) << c.name << ": " << name;
@@ -217,8 +201,8 @@ TEST(Interrupts, LostReportIsAFailure) {
     const char* redirect;
     const char* reason;
   };
-  for (const Case c : {Case{">/dev/full", "No space left on device"},
-                       Case{">&-", "Bad file descriptor"}}) {
+  for (const Case c :
+       {Case{">/dev/full", "No space left on device"}, Case{">&-", "Bad file descriptor"}}) {
     const auto env = rig_env(rig, rig.service().url());
     RunOptions options;
     for (const auto& kv : env) {
@@ -227,7 +211,8 @@ TEST(Interrupts, LostReportIsAFailure) {
     }
     for (const std::string command : {"once LM358", "status LM358", "touch-pending LM358"}) {
       const auto r = run_program(
-          "/bin/sh", {"-c", "exec '" + std::string(VELLIX_BINARY) + "' " + command + " " + c.redirect},
+          "/bin/sh",
+          {"-c", "exec '" + std::string(VELLIX_BINARY) + "' " + command + " " + c.redirect},
           options);
       EXPECT_EQ(r.exit_code, 1) << command << c.redirect << r.err;
       EXPECT_NE(r.err.find(std::string("ERROR: cannot write to standard output: ") + c.reason),

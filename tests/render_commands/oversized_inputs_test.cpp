@@ -2,12 +2,12 @@
 // survives it and a scan goes on to the next chip. Sparse files make the
 // sizes cost no disk.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "render_commands/render_rig.hpp"
 
@@ -21,9 +21,9 @@ constexpr std::uintmax_t gib = 1024ull * 1024 * 1024;
 TEST(OversizedInputs, FailTheirKindNotTheScan) {
   struct Case {
     const char* name;
-    std::string file;       // in chip A1, made sparse at `size`
+    std::string file;  // in chip A1, made sparse at `size`
     std::uintmax_t size;
-    std::string warning;    // the line it brings, with {dir} for A1's directory
+    std::string warning;  // the line it brings, with {dir} for A1's directory
   };
   const std::vector<Case> cases = {
       {"STEP model", "A1.step", 64 * gib,

@@ -2,6 +2,7 @@
 // planted at its names are replaced, never written through, a failed write
 // leaves the old file as it was, and no temporary is left behind.
 
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "render_commands/render_rig.hpp"
 
@@ -178,8 +177,8 @@ TEST(SafeWrites, MarkerSetDuringTheRenderSurvivesIt) {
   rig.add_chip("LM358", {}, true);
   // The footprint exporter marks the chip again, as the library's filler would.
   const std::string old_cli = read_file(rig.bin() / "kicad-cli");
-  write_script(rig.bin() / "kicad-cli", "'" + std::string(VELLIX_BINARY) +
-                                            "' touch-pending LM358 >/dev/null\n" + old_cli);
+  write_script(rig.bin() / "kicad-cli",
+               "'" + std::string(VELLIX_BINARY) + "' touch-pending LM358 >/dev/null\n" + old_cli);
   const auto r = rig.vellix({"once", "LM358"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err,

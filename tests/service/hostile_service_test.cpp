@@ -2,9 +2,8 @@
 // end, JSON nested without end, redirects elsewhere and job ids that are paths.
 // Bodies are generated as they are sent, never held whole by the test.
 
-#include <httplib.h>
-
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/limits.hpp"
 #include "tools/service.hpp"
@@ -22,42 +22,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::EnvGuard;
+using testing::LocalServer;
 using testing::TempDir;
-
-// An httplib server on an ephemeral 127.0.0.1 port, routes set by the test.
-class HostileServer {
- public:
-  HostileServer() = default;
-  ~HostileServer() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  HostileServer(const HostileServer&) = delete;
-  HostileServer& operator=(const HostileServer&) = delete;
-
-  httplib::Server& routes() { return server_; }
-  void start() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-};
 
 // Streams `head`, then `fill` repeated until `total` bytes went out, then `tail`.
 void stream(httplib::Response& res, int status, std::string head, char fill, std::uint64_t total,
             std::string tail) {
   res.status = status;
   res.set_chunked_content_provider(
-      "application/octet-stream",
-      [head, fill, total, tail, sent = std::uint64_t{0}](std::size_t,
-                                                       httplib::DataSink& sink) mutable {
+      "application/octet-stream", [head, fill, total, tail, sent = std::uint64_t{0}](
+                                      std::size_t, httplib::DataSink& sink) mutable {
         if (sent == 0 && !head.empty()) {
           sent += head.size();
           return sink.write(head.data(), head.size());
@@ -109,21 +83,22 @@ TEST(HostileService, OversizedAndDeepBodiesFailWithoutBeingKept) {
        [](httplib::Response& res) { stream(res, 202, "", '[', 900 * 1024, ""); }, nullptr,
        "parse 202 job json"},
       {"image past its limit",
-       [=](httplib::Response& res) { stream(res, 200, "\x89PNG", 'p', over_image, ""); },
-       nullptr, "image body exceeds the 64 MiB limit"},
+       [=](httplib::Response& res) { stream(res, 200, "\x89PNG", 'p', over_image, ""); }, nullptr,
+       "image body exceeds the 64 MiB limit"},
       {"poll answers without end",
-       [](httplib::Response& res) { res.status = 202; res.set_content("{\"job_id\":\"j1\"}", "application/json"); },
+       [](httplib::Response& res) {
+         res.status = 202;
+         res.set_content("{\"job_id\":\"j1\"}", "application/json");
+       },
        [](httplib::Response& res) { stream(res, 200, "{\"status\":\"", 'x', 64 * mib, "\"}"); },
        "service job j1 timed out"},
   };
   for (const Case& c : cases) {
-    HostileServer server;
-    server.routes().Post("/thumbnail", [&](const httplib::Request&, httplib::Response& res) {
-      c.submit(res);
-    });
-    server.routes().Get("/jobs/j1", [&](const httplib::Request&, httplib::Response& res) {
-      c.poll(res);
-    });
+    LocalServer server;
+    server.routes().Post("/thumbnail",
+                         [&](const httplib::Request&, httplib::Response& res) { c.submit(res); });
+    server.routes().Get("/jobs/j1",
+                        [&](const httplib::Request&, httplib::Response& res) { c.poll(res); });
     server.start();
     ServiceRun run;
     testing::write_file(run.output(), "the earlier image");
@@ -132,13 +107,14 @@ TEST(HostileService, OversizedAndDeepBodiesFailWithoutBeingKept) {
     EXPECT_EQ(s.error().message(), c.message) << c.name;
     EXPECT_EQ(testing::read_file(run.output()), "the earlier image") << c.name;
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(run.dir.path())) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(run.dir.path()))
+      names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"X-3d-iso.png"}) << c.name;
   }
 }
 
 TEST(HostileService, RedirectsStayWithinTheServiceOrigin) {
-  HostileServer elsewhere;
+  LocalServer elsewhere;
   std::atomic<int> elsewhere_hits{0};
   elsewhere.routes().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
     ++elsewhere_hits;
@@ -158,7 +134,7 @@ TEST(HostileService, RedirectsStayWithinTheServiceOrigin) {
       {"another host", "http://localhost:{port}/moved", false},
   };
   for (const Case& c : cases) {
-    HostileServer server;
+    LocalServer server;
     std::string location = c.location;
     if (const auto at = location.find("{port}"); at != std::string::npos) {
       location.replace(at, 6, std::to_string(0));  // fixed below, once the port is known
@@ -183,11 +159,13 @@ TEST(HostileService, RedirectsStayWithinTheServiceOrigin) {
       continue;
     }
     ASSERT_FALSE(s.ok()) << c.name;
-    const std::string resolved = location.rfind("http", 0) == 0 ? location : server.url() + location;
+    const std::string resolved =
+        location.rfind("http", 0) == 0 ? location : server.url() + location;
     EXPECT_EQ(s.error().message(),
               "POST " + server.url() +
                   "/thumbnail?pose=iso&kind=step&upAxis=asIs&width=320&height=240: refused a "
-                  "redirect to another origin: " + resolved)
+                  "redirect to another origin: " +
+                  resolved)
         << c.name;
     EXPECT_FALSE(fs::exists(run.output())) << c.name;
   }
@@ -204,7 +182,7 @@ TEST(HostileService, JobIdsMustBePlainUrlSegments) {
       {"..", false},        {"", false},      {"a/b", false},    {"Job-1._~z", true},
   };
   for (const Case& c : cases) {
-    HostileServer server;
+    LocalServer server;
     std::atomic<int> other_requests{0};
     server.routes().Post("/thumbnail", [&](const httplib::Request&, httplib::Response& res) {
       res.status = 202;
