@@ -11,7 +11,12 @@ enum class CompletionShell { bash, zsh, fish };
 struct OnceArgs {
   std::string mpn;
 };
-struct ScanCmd {};
+struct ScanCmd {
+  bool catalogue = false;  // refresh the catalogue page afterwards
+};
+struct CatalogueArgs {
+  std::string out;  // empty: the default page at the library root
+};
 struct StatusArgs {
   std::string mpn;
 };
@@ -29,8 +34,9 @@ struct CompletionsArgs {
   CompletionShell shell = CompletionShell::bash;
 };
 
-using CliCommand = std::variant<OnceArgs, ScanCmd, StatusArgs, RerenderArgs, HealthCmd,
-                                ConfigCmd, TouchPendingArgs, InstallCmd, CompletionsArgs>;
+using CliCommand = std::variant<OnceArgs, ScanCmd, CatalogueArgs, StatusArgs, RerenderArgs,
+                                HealthCmd, ConfigCmd, TouchPendingArgs, InstallCmd,
+                                CompletionsArgs>;
 
 struct Cli {
   CliCommand command;

@@ -9,7 +9,7 @@
 
 namespace vellix::cli {
 
-void run_scan() {
+void run_scan(const ScanCmd& args) {
   // The list is fixed before the first render: markers that change while
   // chips render do not change this run.
   auto pending = library::pending_chips([] { return library::library_root(); });
@@ -19,6 +19,7 @@ void run_scan() {
   }
   if (pending->empty()) {
     ok_line("no chips with .thumb-pending markers — nothing to do");
+    if (args.catalogue && !write_catalogue_page("")) exit_with(1);
     return;
   }
   const library::RenderLines lines = console_render_lines();
@@ -30,6 +31,7 @@ void run_scan() {
     ++processed;
   }
   ok_line("processed " + std::to_string(processed) + " pending chip(s)");
+  if (args.catalogue && !write_catalogue_page("")) exit_with(1);
 }
 
 }  // namespace vellix::cli

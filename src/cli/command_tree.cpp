@@ -21,7 +21,13 @@ const std::vector<SubcommandSpec>& command_table() {
   static const std::vector<SubcommandSpec> table = {
       {"once", "Render all three thumbnails for one chip (writes alongside the source files)",
        {mpn_arg()}},
-      {"scan", "Render every chip in the library that has a `.thumb-pending` marker", {}},
+      {"scan", "Render every chip in the library that has a `.thumb-pending` marker",
+       {ArgSpec{"catalogue", ArgForm::flag, "--catalogue", "", false, std::nullopt, {}, {},
+                "Refresh the catalogue page (index.html at the library root) afterwards"}}},
+      {"catalogue",
+       "Write the library's catalogue page: one static HTML page with every chip's thumbnails",
+       {ArgSpec{"out", ArgForm::long_option, "--out", "FILE", false, std::nullopt, {}, {},
+                "Where to write the page. Default = index.html at the library root"}}},
       {"status", "Show which thumbnails exist + which sources are present for one chip",
        {mpn_arg()}},
       {"rerender", "Re-render only one kind for one chip (sym, fp, 3d, or all)",
@@ -39,7 +45,7 @@ const std::vector<SubcommandSpec>& command_table() {
                 {shell_names[0], shell_names[1], shell_names[2]}, {}, ""}}},
       {"help", "Print this message or the help of the given subcommand(s)",
        {ArgSpec{"command", ArgForm::positional, "", "COMMAND", false, std::nullopt, {},
-                {"once", "scan", "status", "rerender", "health", "config", "touch-pending",
+                {"once", "scan", "catalogue", "status", "rerender", "health", "config", "touch-pending",
                  "install", "completions", "help"},
                 "The subcommand whose help to print"}}},
   };
@@ -58,7 +64,8 @@ CompletionShell shell_from_name(std::string_view name) {
 
 CliCommand make_command(std::string_view sub, Values& v) {
   if (sub == "once") return OnceArgs{v["mpn"]};
-  if (sub == "scan") return ScanCmd{};
+  if (sub == "scan") return ScanCmd{v["catalogue"] == "1"};
+  if (sub == "catalogue") return CatalogueArgs{v["out"]};
   if (sub == "status") return StatusArgs{v["mpn"]};
   if (sub == "rerender") return RerenderArgs{v["mpn"], v["kind"]};
   if (sub == "health") return HealthCmd{};
@@ -90,6 +97,11 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
         continue;
       }
       CLI::Option* opt = nullptr;
+      if (arg.form == ArgForm::flag) {
+        sub->add_flag_callback(
+            std::string(arg.flag), [&slot] { slot = "1"; }, std::string(arg.help));
+        continue;
+      }
       if (arg.form == ArgForm::positional) {
         opt = sub->add_option(std::string(arg.value_name), slot, std::string(arg.help));
       } else {

@@ -59,8 +59,9 @@ std::vector<CommandModel> build_model(const std::vector<SubcommandSpec>& tree) {
       if (arg.form == ArgForm::positional) {
         cmd.positionals.push_back({arg.value_name, arg.required, values_of(arg)});
       } else {
-        cmd.options.push_back(
-            {"", without_dashes(arg.flag), arg.help, true, arg.value_name, values_of(arg)});
+        const bool takes_value = arg.form == ArgForm::long_option;
+        cmd.options.push_back({"", without_dashes(arg.flag), arg.help, takes_value,
+                               arg.value_name, values_of(arg)});
       }
     }
     cmd.options.push_back({"h", "help", help_text, false, "", {}});

@@ -2,12 +2,15 @@
 // One handler per subcommand. A handler returns (status 0) or ends the
 // process through exit_with; handlers are the only place errors are printed.
 
+#include <string>
+
 #include "cli/args.hpp"
 
 namespace vellix::cli {
 
 void run_once(const OnceArgs& args);
-void run_scan();
+void run_scan(const ScanCmd& args);
+void run_catalogue(const CatalogueArgs& args);
 void run_status(const StatusArgs& args);
 void run_rerender(const RerenderArgs& args);
 void run_health();
@@ -15,6 +18,10 @@ void run_config();
 void run_touch_pending(const TouchPendingArgs& args);
 void run_install();
 void run_completions(const CompletionsArgs& args);
+
+// Writes the catalogue page (`out`, or index.html at the library root) and
+// prints its line; false after printing the error.
+bool write_catalogue_page(const std::string& out);
 
 // Runs the handler of the chosen subcommand.
 void dispatch(const Cli& cli);

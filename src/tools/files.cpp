@@ -60,6 +60,30 @@ Result<std::string> read_bytes(const fs::path& path) {
   return data;
 }
 
+Result<std::string> read_bytes_at_most(const fs::path& path, std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ErrorChain::from_errno(errno);
+  std::string data;
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return ErrorChain::from_errno(err);
+    }
+    if (n == 0) break;
+    if (data.size() + static_cast<std::size_t>(n) > limit) {
+      ::close(fd);
+      return ErrorChain::from_errno(EFBIG);
+    }
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
 Result<std::string> read_text(const fs::path& path) {
   auto bytes = read_bytes(path);
   const std::string context = "reading " + path.string();
@@ -105,6 +129,33 @@ Status write_private_text(const fs::path& path, std::string_view text) {
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return with_context(ErrorChain::from_errno(errno), context);
   return write_and_close(fd, text, context);
+}
+
+Status write_atomically(const fs::path& path, std::string_view text) {
+  const std::string context = "writing " + path.string();
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  // The name is ours alone (process id, a counter, O_EXCL): two writers in
+  // one directory never share a temporary file, and a planted one is refused.
+  static unsigned counter = 0;
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = dir / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                  std::to_string(counter++));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return with_context(ErrorChain::from_errno(errno), context);
+  if (auto written = write_and_close(fd, text, context); !written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return with_context(ErrorChain::from_errno(err), context);
+  }
+  return {};
 }
 
 }  // namespace vellix::tools
