@@ -10,10 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace vellix::catalogue {
+#include "chip/kind.hpp"
 
-// The three thumbnail kinds in card order: symbol, footprint, 3D.
-inline constexpr std::array<std::string_view, 3> kind_names = {"sym", "fp", "3d"};
+namespace vellix::catalogue {
 
 // What the page knows about one kind of one chip. `rendered` means an output
 // is there but nothing says whether it matches its source; `fresh` and
@@ -47,7 +46,7 @@ using BBox = std::array<std::array<double, 2>, 3>;
 struct Chip {
   std::string mpn;  // also the directory name
   bool pending = false;
-  std::array<KindStatus, 3> kinds;  // indexed like kind_names
+  std::array<KindStatus, chip::kind_count> kinds;  // indexed by chip::Kind
   // From the symbol's properties; empty when absent.
   std::string description;
   std::string keywords;

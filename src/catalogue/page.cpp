@@ -4,16 +4,18 @@
 #include <unordered_map>
 
 #include "catalogue/catalogue.hpp"
-#include "manifest/palette.hpp"
+#include "theme/palette.hpp"
 
 namespace vellix::catalogue {
 namespace {
 
-using manifest::palette;
+using theme::palette;
 
-constexpr std::array<std::string_view, 3> kind_titles = {"symbol", "footprint", "3D"};
-constexpr std::array<std::string_view, 3> source_titles = {"no .kicad_sym", "no .kicad_mod",
-                                                           "no .step"};
+// Indexed by chip::Kind.
+constexpr std::array<std::string_view, chip::kind_count> kind_titles = {"symbol", "footprint",
+                                                                        "3D"};
+constexpr std::array<std::string_view, chip::kind_count> source_titles = {
+    "no .kicad_sym", "no .kicad_mod", "no .step"};
 
 // The page's own style. Colours come from the thumbnails' palette so cards
 // and pictures sit on the same canvas.

@@ -3,12 +3,12 @@
 #include "cli/console.hpp"
 #include "cli/handlers.hpp"
 #include "library/catalogue_read.hpp"
-#include "library/layout.hpp"
+#include "chip/layout.hpp"
 
 namespace vellix::cli {
 
 bool write_catalogue_page(const std::string& out) {
-  const std::filesystem::path root = library::library_root();
+  const std::filesystem::path root = chip::library_root();
   const std::filesystem::path page =
       out.empty() ? root / library::catalogue_file : std::filesystem::path(out);
   auto written = library::write_catalogue(root, page);

@@ -1,10 +1,10 @@
 #include <string>
 
+#include "chip/layout.hpp"
+#include "chip/pending_scan.hpp"
 #include "cli/console.hpp"
 #include "cli/handlers.hpp"
 #include "cli/render_lines.hpp"
-#include "library/layout.hpp"
-#include "library/pending_scan.hpp"
 #include "library/render_chip.hpp"
 
 namespace vellix::cli {
@@ -12,7 +12,7 @@ namespace vellix::cli {
 void run_scan(const ScanCmd& args) {
   // The list is fixed before the first render: markers that change while
   // chips render do not change this run.
-  auto pending = library::pending_chips([] { return library::library_root(); });
+  auto pending = chip::pending_chips([] { return chip::library_root(); });
   if (!pending) {
     error_line("scan failed: " + pending.error().message());
     exit_with(1);
@@ -22,12 +22,15 @@ void run_scan(const ScanCmd& args) {
     if (args.catalogue && !write_catalogue_page("")) exit_with(1);
     return;
   }
-  const library::RenderLines lines = console_render_lines();
+  const library::RenderSink lines = console_render_lines();
   std::size_t processed = 0;
   for (const std::string& mpn : *pending) {
-    // A chip that fails outright keeps its marker for the next scan; the
-    // driver has already printed its lines, and the scan says nothing more.
-    (void)library::render_chip(mpn, lines);
+    // A chip that is gone or fails outright keeps its marker for the next
+    // scan; the driver has already printed its lines, and the scan says
+    // nothing more.
+    if (auto opened = chip::open_chip(mpn)) {
+      (void)library::render_chip(*opened, chip::KindSet::all(), lines);
+    }
     ++processed;
   }
   ok_line("processed " + std::to_string(processed) + " pending chip(s)");

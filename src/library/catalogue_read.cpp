@@ -4,7 +4,8 @@
 #include <system_error>
 
 #include "catalogue/chip_text.hpp"
-#include "library/pending_scan.hpp"
+#include "chip/kind.hpp"
+#include "chip/pending_scan.hpp"
 #include "manifest/manifest.hpp"
 #include "tools/files.hpp"
 #include "tools/utf8.hpp"
@@ -16,18 +17,22 @@ namespace {
 
 using catalogue::KindState;
 using catalogue::KindStatus;
+using chip::ChipDir;
+using chip::Kind;
 
 // A chip directory under `root`, looked up the way open_chip does it.
 ChipDir chip_at(const fs::path& root, const std::string& mpn) {
   ChipDir chip;
   chip.mpn = mpn;
   chip.dir = root / mpn;
-  chip.symbol_source = source_path(chip.dir, mpn, "kicad_sym");
-  chip.footprint_source = source_path(chip.dir, mpn, "kicad_mod");
-  chip.step_source = source_path(chip.dir, mpn, "step");
-  if (!chip.step_source) chip.step_source = source_path(chip.dir, mpn, "stp");
+  for (Kind k : chip::all_kinds) {
+    for (const char* ext : chip::info(k).extensions) {
+      if (ext == nullptr || chip.*chip::info(k).source) continue;
+      chip.*chip::info(k).source = chip::source_path(chip.dir, mpn, ext);
+    }
+  }
   std::error_code ec;
-  chip.pending = fs::exists(chip.dir / pending_marker, ec);
+  chip.pending = fs::exists(chip.dir / chip::pending_marker, ec);
   return chip;
 }
 
@@ -41,9 +46,18 @@ KindStatus kind_status(bool has_source, bool has_output, const std::string* erro
   return {KindState::rendered, {}};
 }
 
+bool has_output(const manifest::Thumbnails& thumbs, Kind k) {
+  switch (k) {
+    case Kind::sym: return thumbs.symbol.has_value();
+    case Kind::fp: return thumbs.footprint.has_value();
+    case Kind::three_d: return thumbs.three_d.has_value();
+  }
+  return false;
+}
+
 const manifest::PngEntry* first_png(const manifest::SizeSet& sizes,
-                                    std::initializer_list<PngSize> order) {
-  for (PngSize s : order) {
+                                    std::initializer_list<chip::PngSize> order) {
+  for (chip::PngSize s : order) {
     const auto& entry = sizes[static_cast<std::size_t>(s)];
     if (entry) return &*entry;
   }
@@ -53,15 +67,10 @@ const manifest::PngEntry* first_png(const manifest::SizeSet& sizes,
 void add_file(std::vector<catalogue::FileInfo>& files, const std::optional<fs::path>& path) {
   if (!path) return;
   std::error_code ec;
+  if (!fs::is_regular_file(*path, ec)) return;
   const auto size = fs::file_size(*path, ec);
   if (ec) return;
   files.push_back({tools::utf8_lossy(path->filename().native()), static_cast<std::uint64_t>(size)});
-}
-
-std::optional<fs::path> if_file(const fs::path& p) {
-  std::error_code ec;
-  if (fs::is_regular_file(p, ec)) return p;
-  return std::nullopt;
 }
 
 }  // namespace
@@ -75,22 +84,19 @@ catalogue::Chip read_catalogue_chip(const ChipDir& chip, std::chrono::system_clo
   const auto& thumbs = m.thumbnails;
 
   std::optional<std::vector<std::pair<std::string, std::string>>> errors;
-  if (auto text = tools::read_bytes_at_most(chip.dir / errors_file, errors_read_limit)) {
+  if (auto text = tools::read_bytes_at_most(chip.dir / chip::errors_file, errors_read_limit)) {
     errors = catalogue::kind_errors(*text);
   }
-  auto error_of = [&](std::string_view kind) -> const std::string* {
-    if (!errors) return nullptr;
-    for (const auto& [k, message] : *errors) {
-      if (k == kind) return &message;
+  for (Kind k : chip::all_kinds) {
+    const std::string* error = nullptr;
+    if (errors) {
+      for (const auto& [name, message] : *errors) {
+        if (name == chip::info(k).name) error = &message;
+      }
     }
-    return nullptr;
-  };
-  out.kinds[0] = kind_status(chip.symbol_source.has_value(), thumbs.symbol.has_value(),
-                             error_of("sym"));
-  out.kinds[1] = kind_status(chip.footprint_source.has_value(), thumbs.footprint.has_value(),
-                             error_of("fp"));
-  out.kinds[2] = kind_status(chip.step_source.has_value(), thumbs.three_d.has_value(),
-                             error_of("3d"));
+    out.kinds[static_cast<std::size_t>(k)] =
+        kind_status((chip.*chip::info(k).source).has_value(), has_output(thumbs, k), error);
+  }
 
   if (chip.symbol_source) {
     if (auto text = tools::read_bytes_at_most(*chip.symbol_source, symbol_read_limit)) {
@@ -104,10 +110,8 @@ catalogue::Chip read_catalogue_chip(const ChipDir& chip, std::chrono::system_clo
     }
   }
 
-  add_file(out.files, chip.symbol_source);
-  add_file(out.files, chip.footprint_source);
-  add_file(out.files, chip.step_source);
-  add_file(out.files, if_file(chip.dir / (chip.mpn + "-footprint.authoritative.svg")));
+  for (Kind k : chip::all_kinds) add_file(out.files, chip.*chip::info(k).source);
+  add_file(out.files, chip::authoritative_footprint_path(chip));
   if (thumbs.symbol) {
     out.symbol_svg = thumbs.symbol->path;
     out.files.push_back({thumbs.symbol->path, thumbs.symbol->size_bytes});
@@ -120,13 +124,13 @@ catalogue::Chip read_catalogue_chip(const ChipDir& chip, std::chrono::system_clo
     out.commands.push_back({"footprint", thumbs.footprint->full_fidelity.tool,
                             thumbs.footprint->full_fidelity.command});
   }
-  for (Orientation o : all_orientations) {
+  for (chip::Orientation o : chip::all_orientations) {
     catalogue::View& view = out.views[static_cast<std::size_t>(o)];
-    view.label = info(o).name;
+    view.label = chip::info(o).label;
     if (!thumbs.three_d) continue;
     const auto& entry = thumbs.three_d->orientations[static_cast<std::size_t>(o)];
-    view.label = entry.label;
     // The card and the detail view show the medium image when there is one.
+    using chip::PngSize;
     if (const auto* png = first_png(entry.sizes, {PngSize::md, PngSize::lg, PngSize::sm})) {
       view.file = png->path;
     }
@@ -139,8 +143,8 @@ catalogue::Chip read_catalogue_chip(const ChipDir& chip, std::chrono::system_clo
     out.commands.push_back(
         {"3D", thumbs.three_d->full_fidelity.tool, thumbs.three_d->full_fidelity.command});
   }
-  add_file(out.files, if_file(chip.dir / (chip.mpn + "-features.json")));
-  add_file(out.files, if_file(chip.dir / (chip.mpn + "-thumbs.json")));
+  add_file(out.files, chip::features_path(chip));
+  add_file(out.files, chip::manifest_path(chip));
   return out;
 }
 
@@ -161,7 +165,7 @@ std::string library_url(const fs::path& root, const fs::path& page_dir) {
 
 tools::Result<catalogue::Page> read_catalogue(const fs::path& root, const fs::path& page_path,
                                               std::chrono::system_clock::time_point now) {
-  auto names = list_chips(root);
+  auto names = chip::list_chips(root);
   if (!names) return std::move(names).error();
   catalogue::Page page;
   const fs::path absolute_root = fs::absolute(root.empty() ? fs::path(".") : root).lexically_normal();

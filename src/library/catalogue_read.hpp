@@ -6,7 +6,7 @@
 #include <string>
 
 #include "catalogue/catalogue.hpp"
-#include "library/layout.hpp"
+#include "chip/layout.hpp"
 #include "tools/error.hpp"
 
 namespace vellix::library {
@@ -19,14 +19,14 @@ inline constexpr std::size_t symbol_read_limit = 16u << 20;
 inline constexpr std::size_t errors_read_limit = 1u << 20;
 
 // One chip as the page shows it. Never fails: what cannot be read is absent.
-catalogue::Chip read_catalogue_chip(const ChipDir& chip,
+catalogue::Chip read_catalogue_chip(const chip::ChipDir& chip,
                                     std::chrono::system_clock::time_point now);
 
 // The URL from a page in `page_dir` to `root`: "" when they are the same
 // directory, else relative path segments, percent-encoded, ending in "/".
 std::string library_url(const std::filesystem::path& root, const std::filesystem::path& page_dir);
 
-// Every chip of list_chips(root), in its order. Fails when the root cannot be listed.
+// Every chip of chip::list_chips(root), in its order. Fails when the root cannot be listed.
 tools::Result<catalogue::Page> read_catalogue(const std::filesystem::path& root,
                                               const std::filesystem::path& page_path,
                                               std::chrono::system_clock::time_point now);

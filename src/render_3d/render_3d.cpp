@@ -17,7 +17,7 @@ std::string job_name(const char* orientation, const std::string& mpn) {
   return std::string("thumbnail-iso-") + orientation + "-" + mpn + "-for-vellix";
 }
 
-tools::Status render_one(const library::ChipDir& chip, library::Orientation o,
+tools::Status render_one(const chip::ChipDir& chip, chip::Orientation o,
                          const tools::PollPolicy& poll) {
   // Read afresh for every orientation: nothing is carried between requests.
   auto bytes = tools::read_bytes(*chip.step_source);
@@ -25,19 +25,20 @@ tools::Status render_one(const library::ChipDir& chip, library::Orientation o,
     return tools::with_context(std::move(bytes).error(), "read " + chip.step_source->string());
   }
   tools::ThumbnailRequest request;
-  request.up_axis = library::info(o).name;
-  request.width = image_width;
-  request.height = image_height;
-  request.job_name = job_name(library::info(o).name, chip.mpn);
+  request.up_axis = chip::info(o).name;
+  // The service draws the medium size; the manifest names its dimensions.
+  request.width = chip::info(chip::PngSize::md).width;
+  request.height = chip::info(chip::PngSize::md).height;
+  request.job_name = job_name(chip::info(o).name, chip.mpn);
   request.body = std::move(bytes).value();
-  request.output_path = library::iso_png_path(chip, o, library::PngSize::md);
+  request.output_path = chip::iso_png_path(chip, o, chip::PngSize::md);
   return tools::render_via_service(request, poll);
 }
 
 // Its outcome is of no interest: a missing or failing converter only means
 // the manifest goes without a bounding box.
-void ensure_features(const library::ChipDir& chip) {
-  const fs::path features = features_path(chip);
+void ensure_features(const chip::ChipDir& chip) {
+  const fs::path features = chip::features_path(chip);
   std::error_code ec;
   if (fs::is_regular_file(features, ec)) return;
   (void)tools::run_captured(
@@ -46,21 +47,17 @@ void ensure_features(const library::ChipDir& chip) {
 
 }  // namespace
 
-fs::path features_path(const library::ChipDir& chip) {
-  return chip.dir / (chip.mpn + "-features.json");
-}
+tools::Status render_3d(const chip::ChipDir& chip) { return render_3d(chip, {}); }
 
-tools::Status render_3d(const library::ChipDir& chip) { return render_3d(chip, {}); }
-
-tools::Status render_3d(const library::ChipDir& chip, const Render3dOptions& options) {
+tools::Status render_3d(const chip::ChipDir& chip, const Render3dOptions& options) {
   if (!chip.step_source) return tools::ErrorChain("no .step in " + chip.dir.string());
 
   std::optional<tools::ErrorChain> first_failure;
-  for (const library::Orientation o : library::all_orientations) {
+  for (const chip::Orientation o : chip::all_orientations) {
     tools::Status done = render_one(chip, o, options.poll);
     if (!done && !first_failure) {
       first_failure = tools::ErrorChain("tarnmesh service render failed for " + chip.mpn + " (" +
-                                        library::info(o).name + "): " + done.error().message());
+                                        chip::info(o).name + "): " + done.error().message());
     }
   }
   ensure_features(chip);

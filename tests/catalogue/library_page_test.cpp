@@ -38,7 +38,7 @@ TEST(CatalogueRead, KindStatesFromSourcesOutputsAndTheErrorFile) {
   write_file(dir / ".thumb-errors.json", "{\n  \"3d\": \"no .step in chip dir\",\n  \"fp\": \"boom\"\n}");
   write_file(dir / ".thumb-pending", "");
 
-  library::ChipDir chip{"U1", dir, dir / "U1.kicad_sym", dir / "U1.kicad_mod", std::nullopt, true};
+  chip::ChipDir chip{"U1", dir, dir / "U1.kicad_sym", dir / "U1.kicad_mod", std::nullopt, true};
   const auto c = library::read_catalogue_chip(chip, std::chrono::system_clock::time_point{});
   EXPECT_TRUE(c.pending);
   EXPECT_EQ(c.kinds[0].state, KindState::rendered);
@@ -73,7 +73,7 @@ TEST(CatalogueRead, OversizedAndUnreadableFilesAreLeftOut) {
   write_file(dir / "U2.kicad_sym", big);
   write_file(dir / "U2-symbol.svg", "<svg/>");
   write_file(dir / ".thumb-errors.json", "not json");
-  library::ChipDir chip{"U2", dir, dir / "U2.kicad_sym", std::nullopt, std::nullopt, false};
+  chip::ChipDir chip{"U2", dir, dir / "U2.kicad_sym", std::nullopt, std::nullopt, false};
   const auto c = library::read_catalogue_chip(chip, std::chrono::system_clock::time_point{});
   EXPECT_EQ(c.description, "");
   EXPECT_FALSE(c.pin_count);
