@@ -110,7 +110,15 @@ figcaption{color:var(--muted);font-size:.78rem;margin-top:.25rem;text-align:cent
 constexpr std::string_view script = R"JS(
 (function () {
   'use strict';
-  var cards = Array.prototype.slice.call(document.querySelectorAll('#cards > article'));
+  // Cards past the first screens wait in inert <template> chunks and join the
+  // page as the reader scrolls towards them; search and filters see them all.
+  var main = document.getElementById('cards');
+  var chunks = Array.prototype.slice.call(document.querySelectorAll('template.more'));
+  var cards = Array.prototype.slice.call(main.querySelectorAll('#cards > article'));
+  chunks.forEach(function (t) {
+    cards = cards.concat(Array.prototype.slice.call(t.content.children));
+  });
+  var sentinel = document.getElementById('more');
   var search = document.getElementById('q');
   var shown = document.getElementById('shown');
   var detail = document.getElementById('detail');
@@ -136,7 +144,18 @@ constexpr std::string_view script = R"JS(
     shown.textContent = n + ' of ' + cards.length + ' chips shown';
   }
   function schedule() {
-    if (!queued) { queued = true; requestAnimationFrame(apply); }
+    if (!queued) { queued = true; requestAnimationFrame(function () { apply(); more(); }); }
+  }
+  function more() {
+    if (!chunks.length || sentinel.getBoundingClientRect().top > innerHeight + 1500) return;
+    var t = chunks.shift();
+    main.appendChild(t.content);
+    t.remove();
+    requestAnimationFrame(more);
+  }
+  if (chunks.length && 'IntersectionObserver' in window) {
+    new IntersectionObserver(function (e) { if (e[0].isIntersecting) more(); },
+                             { rootMargin: '1500px' }).observe(sentinel);
   }
   search.addEventListener('input', schedule);
   radios.forEach(function (r) { r.addEventListener('change', schedule); });
@@ -266,6 +285,10 @@ constexpr std::string_view script = R"JS(
   if (window.performance && performance.mark) performance.mark('vellix-ready');
 })();
 )JS";
+
+// Cards written straight into the page, then cards per inert chunk.
+constexpr std::size_t first_cards = 60;
+constexpr std::size_t chunk_cards = 500;
 
 void append_number(std::string& out, std::uint64_t n) { out += std::to_string(n); }
 
@@ -565,9 +588,16 @@ std::string build_page(const Page& page) {
     chip_urls.push_back(std::move(url));
   }
   for (std::size_t i = 0; i < page.chips.size(); ++i) {
+    // Laid out cards cost the browser far more than parsed text: beyond the
+    // first screens they go into inert chunks that the script adds on demand.
+    if (i >= first_cards && (i - first_cards) % chunk_cards == 0) {
+      if (i > first_cards) out += "</template>\n";
+      out += "<template class=\"more\">\n";
+    }
     append_card(out, page.chips[i], chip_urls[i]);
   }
-  out += "</main>\n<div id=\"detail\" class=\"detail\" role=\"dialog\" "
+  if (page.chips.size() > first_cards) out += "</template>\n";
+  out += "</main>\n<div id=\"more\"></div>\n<div id=\"detail\" class=\"detail\" role=\"dialog\" "
          "aria-labelledby=\"detail-title\" hidden></div>\n<footer>Made by vellix";
   if (!page.generated_at.empty()) {
     out += " at ";

@@ -84,6 +84,19 @@ const marks = await page.evaluate(() => ({
 console.log(`first usable screen (visible thumbnails loaded): ${firstScreen} ms after navigation (script ready ${Math.round(marks.ready)} ms, ` +
             `first paint ${Math.round(marks.paint)} ms after navigation)`);
 if (opt['first-screen-only']) {
+  // A large page: the last card waits in an inert chunk, and search still finds it.
+  const last = await page.evaluate(() => {
+    const t = [...document.querySelectorAll('template.more')].pop();
+    return t ? t.content.lastElementChild.querySelector('h2').textContent : null;
+  });
+  if (last) {
+    const t0 = Date.now();
+    await page.fill('#q', last);
+    await page.waitForFunction(() => document.getElementById('shown').textContent.startsWith('1 of'));
+    await page.waitForFunction((n) => [...document.querySelectorAll('#cards > article')]
+      .some((c) => !c.hidden && c.querySelector('h2').textContent === n), last, { timeout: 120000 });
+    console.log(`search for the last of the chips shown after ${Date.now() - t0} ms`);
+  }
   assert.deepEqual(problems, []);
   await context.close();
   rmSync(profile, { recursive: true, force: true });

@@ -161,5 +161,25 @@ TEST(CataloguePage, CardsCountsAndRepeatedTextOnce) {
   EXPECT_NE(html.find("--teal:#00b8b0"), std::string::npos);
 }
 
+// A large library: the first cards are laid out at once, the rest wait in
+// inert chunks, every card exactly once and in order.
+TEST(CataloguePage, CardsBeyondTheFirstScreensWaitInChunks) {
+  for (const std::size_t chips : {std::size_t{60}, std::size_t{61}, std::size_t{1061}}) {
+    Page page;
+    for (std::size_t i = 0; i < chips; ++i) page.chips.push_back(make_chip("C" + std::to_string(i)));
+    const std::string html = build_page(page);
+    EXPECT_EQ(count(html, "<article class=\"card\""), chips);
+    const std::size_t chunks = chips <= 60 ? 0 : (chips - 60 + 499) / 500;
+    EXPECT_EQ(count(html, "<template class=\"more\">"), chunks) << chips;
+    EXPECT_EQ(count(html, "</template>"), chunks) << chips;
+    const std::size_t first_chunk = html.find("<template");
+    if (chunks > 0) {
+      EXPECT_LT(html.find("id=\"C59\""), first_chunk);
+      EXPECT_GT(html.find("id=\"C60\""), first_chunk);
+      EXPECT_LT(html.rfind("</template>"), html.find("</main>"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vellix::catalogue
