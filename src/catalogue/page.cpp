@@ -86,7 +86,8 @@ footer{color:var(--muted);font-size:.8rem;padding:0 1rem 1.5rem}
 .detail h2{margin:.25rem 0;font-size:1.4rem;overflow-wrap:anywhere}
 .detail h3{font-size:1rem;color:var(--muted);margin:1.25rem 0 .5rem;font-weight:600}
 .big{display:grid;grid-template-columns:repeat(auto-fit,minmax(280px,1fr));gap:1rem}
-.big figure{min-height:260px;padding:.5rem}
+.big figure{min-height:260px;padding:.5rem;flex-direction:column}
+[tabindex="-1"]:focus{outline:none}
 .big img{width:100%;max-height:60vh;object-fit:contain}
 .views{display:grid;grid-template-columns:repeat(auto-fill,minmax(180px,1fr));gap:.75rem}
 .views figure{flex-direction:column;padding:.4rem}
