@@ -1,7 +1,8 @@
 #include <string>
 
 #include "cli/console.hpp"
-#include "cli/handlers.hpp"
+#include "cli/args.hpp"
+#include "cli/catalogue_page.hpp"
 #include "library/catalogue_read.hpp"
 #include "chip/layout.hpp"
 
@@ -21,8 +22,8 @@ bool write_catalogue_page(const std::string& out) {
   return true;
 }
 
-void run_catalogue(const CatalogueArgs& args) {
-  if (!write_catalogue_page(args.out)) exit_with(1);
+void run_catalogue(const Cli& cli) {
+  if (!write_catalogue_page(cli.value("out"))) exit_with(1);
 }
 
 }  // namespace vellix::cli

@@ -2,14 +2,16 @@
 
 #include "chip/layout.hpp"
 #include "chip/pending_scan.hpp"
+#include "cli/args.hpp"
+#include "cli/catalogue_page.hpp"
 #include "cli/console.hpp"
-#include "cli/handlers.hpp"
 #include "cli/render_lines.hpp"
 #include "library/render_chip.hpp"
 
 namespace vellix::cli {
 
-void run_scan(const ScanCmd& args) {
+void run_scan(const Cli& cli) {
+  const bool catalogue = cli.value("catalogue") == "set";
   // The list is fixed before the first render: markers that change while
   // chips render do not change this run.
   auto pending = chip::pending_chips([] { return chip::library_root(); });
@@ -19,7 +21,7 @@ void run_scan(const ScanCmd& args) {
   }
   if (pending->empty()) {
     ok_line("no chips with .thumb-pending markers — nothing to do");
-    if (args.catalogue && !write_catalogue_page("")) exit_with(1);
+    if (catalogue && !write_catalogue_page("")) exit_with(1);
     return;
   }
   const library::RenderSink lines = console_render_lines();
@@ -34,7 +36,7 @@ void run_scan(const ScanCmd& args) {
     ++processed;
   }
   ok_line("processed " + std::to_string(processed) + " pending chip(s)");
-  if (args.catalogue && !write_catalogue_page("")) exit_with(1);
+  if (catalogue && !write_catalogue_page("")) exit_with(1);
 }
 
 }  // namespace vellix::cli

@@ -2,17 +2,35 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
+#include <sstream>
 
 #include "chip/kind.hpp"
+#include "cli/reference.hpp"
+#include "cli/suggest.hpp"
 #include "tools/utf8.hpp"
 
 namespace vellix::cli {
+
+// Each subcommand's handler, defined in its own cmd_*.cpp.
+void run_once(const Cli& cli);
+void run_scan(const Cli& cli);
+void run_catalogue(const Cli& cli);
+void run_status(const Cli& cli);
+void run_rerender(const Cli& cli);
+void run_health(const Cli& cli);
+void run_config(const Cli& cli);
+void run_touch_pending(const Cli& cli);
+void run_install(const Cli& cli);
+void run_completions(const Cli& cli);
+
 namespace {
 
 ArgSpec mpn_arg() {
-  return ArgSpec{"mpn", ArgForm::positional, "", "MPN", true, std::nullopt, {}, {}, "",
+  return ArgSpec{"mpn", ArgForm::positional, "", "MPN", true, std::nullopt, {}, {},
+                 "The chip's MPN: the name of its directory in the library (case-sensitive)",
                  ValueCompletion::chip_names};
 }
 
@@ -28,29 +46,42 @@ std::vector<std::string_view> kind_values() {
 const std::vector<SubcommandSpec>& command_table() {
   static const std::vector<SubcommandSpec> table = {
       {"once", "Render all three thumbnails for one chip (writes alongside the source files)",
-       {mpn_arg()}},
+       {mpn_arg()},
+       &run_once},
       {"scan", "Render every chip in the library that has a `.thumb-pending` marker",
-       {ArgSpec{"catalogue", ArgForm::flag, "--catalogue", "", false, std::nullopt, {}, {},
-                "Refresh the catalogue page (index.html at the library root) afterwards"}}},
+       {ArgSpec{"catalogue", ArgForm::long_flag, "--catalogue", "", false, std::nullopt, {}, {},
+                "Refresh the catalogue page (index.html at the library root) afterwards"}},
+       &run_scan},
       {"catalogue",
        "Write the library's catalogue page: one static HTML page with every chip's thumbnails",
        {ArgSpec{"out", ArgForm::long_option, "--out", "FILE", false, std::nullopt, {}, {},
-                "Where to write the page. Default = index.html at the library root"}}},
+                "Where to write the page. Default = index.html at the library root"}},
+       &run_catalogue},
       {"status", "Show which thumbnails exist + which sources are present for one chip",
-       {mpn_arg()}},
+       {mpn_arg()},
+       &run_status},
       {"rerender", "Re-render only one kind for one chip (sym, fp, 3d, or all)",
        {mpn_arg(),
         ArgSpec{"kind", ArgForm::long_option, "--kind", "KIND", false, "all", {},
-                kind_values(), "Which thumbnail to re-render. Default = all three"}}},
-      {"health", "Probe local kicad-cli + tarnmesh + service-tarnmesh reachability", {}},
-      {"config", "Print resolved library root + tarnmesh binary location", {}},
+                kind_values(), "Which thumbnail to re-render. Default = all three"}},
+       &run_rerender},
+      {"health", "Probe local kicad-cli + tarnmesh + service-tarnmesh reachability", {},
+       &run_health},
+      {"config", "Print resolved library root + tarnmesh binary location", {}, &run_config},
       {"touch-pending",
        "Manually mark a chip's thumbnails as out-of-date (touches `.thumb-pending`)",
-       {mpn_arg()}},
-      {"install", "Install SKILL.md + bash completions (fetches fresh SKILL.md from the wiki)", {}},
+       {mpn_arg()},
+       &run_touch_pending},
+      {"install", "Install SKILL.md + bash completions (fetches fresh SKILL.md from the wiki)",
+       {ArgSpec{"completions-only", ArgForm::long_flag, "--completions-only", "", false,
+                std::nullopt, {}, {},
+                "Only install the bash completions; the wiki is not contacted"}},
+       &run_install},
       {"completions", "Print shell completions to stdout: `vellix completions bash`",
        {ArgSpec{"shell", ArgForm::positional, "", "SHELL", true, std::nullopt,
-                {shell_names[0], shell_names[1], shell_names[2]}, {}, ""}}},
+                {shell_names[0], shell_names[1], shell_names[2]}, {},
+                "The shell to print completions for: bash, zsh or fish"}},
+       &run_completions},
       {"help", "Print this message or the help of the given subcommand(s)",
        {ArgSpec{"command", ArgForm::positional, "", "COMMAND", false, std::nullopt, {},
                 {"once", "scan", "catalogue", "status", "rerender", "health", "config", "touch-pending",
@@ -60,27 +91,49 @@ const std::vector<SubcommandSpec>& command_table() {
   return table;
 }
 
+std::string described_help(const ArgSpec& arg) {
+  std::string text(arg.help);
+  const auto& values = arg.possible_values.empty() ? arg.suggested_values : arg.possible_values;
+  bool named_all = true;
+  for (const auto v : values) named_all = named_all && text.find(v) != std::string::npos;
+  if (values.empty() || named_all) return text;
+  if (!text.empty() && text.back() != '.') text += '.';
+  if (!text.empty()) text += ' ';
+  text += "One of: ";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + std::string(values[i]);
+  }
+  return text;
+}
+
 namespace {
 
 using Values = std::map<std::string, std::string, std::less<>>;
 
-CompletionShell shell_from_name(std::string_view name) {
-  if (name == "zsh") return CompletionShell::zsh;
-  if (name == "fish") return CompletionShell::fish;
-  return CompletionShell::bash;
+// The first word that is not an option: where a subcommand is expected.
+std::string_view first_word(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") return i + 1 < argc ? std::string_view(argv[i + 1]) : std::string_view();
+    if (!arg.empty() && arg.front() != '-') return arg;
+  }
+  return {};
 }
 
-CliCommand make_command(std::string_view sub, Values& v) {
-  if (sub == "once") return OnceArgs{v["mpn"]};
-  if (sub == "scan") return ScanCmd{v["catalogue"] == "1"};
-  if (sub == "catalogue") return CatalogueArgs{v["out"]};
-  if (sub == "status") return StatusArgs{v["mpn"]};
-  if (sub == "rerender") return RerenderArgs{v["mpn"], v["kind"]};
-  if (sub == "health") return HealthCmd{};
-  if (sub == "config") return ConfigCmd{};
-  if (sub == "touch-pending") return TouchPendingArgs{v["mpn"]};
-  if (sub == "install") return InstallCmd{};
-  return CompletionsArgs{shell_from_name(v["shell"])};
+// The parser's own message, with a "did you mean" line before its closing
+// pointer to --help when `word` looks like a mistyped subcommand.
+void print_usage_error(CLI::App& app, const CLI::ParseError& e, std::string_view word) {
+  std::ostringstream out, err;
+  app.exit(e, out, err);
+  std::string text = err.str();
+  const std::string hint = did_you_mean(similar_subcommands(word, command_table()));
+  if (!hint.empty()) {
+    const std::string pointer = "Run with --help for more information.";
+    const auto at = text.find(pointer);
+    text.insert(at == std::string::npos ? text.size() : at, hint + "\n");
+  }
+  std::cout << out.str();
+  std::cerr << text;
 }
 
 }  // namespace
@@ -101,19 +154,19 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
       std::string& slot = slots[std::string(arg.id)];
       if (arg.default_value) slot = std::string(*arg.default_value);
       if (entry.name == "help") {
-        sub->add_option(std::string(arg.value_name), help_topics, std::string(arg.help));
+        sub->add_option(std::string(arg.value_name), help_topics, described_help(arg));
         continue;
       }
       CLI::Option* opt = nullptr;
-      if (arg.form == ArgForm::flag) {
-        sub->add_flag_callback(
-            std::string(arg.flag), [&slot] { slot = "1"; }, std::string(arg.help));
+      if (arg.form == ArgForm::long_flag) {
+        sub->add_flag_callback(std::string(arg.flag), [&slot] { slot = "set"; },
+                               std::string(arg.help));
         continue;
       }
       if (arg.form == ArgForm::positional) {
-        opt = sub->add_option(std::string(arg.value_name), slot, std::string(arg.help));
+        opt = sub->add_option(std::string(arg.value_name), slot, described_help(arg));
       } else {
-        opt = sub->add_option(std::string(arg.flag), slot, std::string(arg.help));
+        opt = sub->add_option(std::string(arg.flag), slot, described_help(arg));
         opt->type_name(std::string(arg.value_name));
       }
       if (arg.required) opt->required();
@@ -124,6 +177,9 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
       }
     }
   }
+
+  // Set after the subcommands were added: they would inherit it.
+  app.footer(help_footer());
 
   // No arguments at all is a usage error that still shows the whole help.
   if (argc <= 1) {
@@ -143,8 +199,15 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);  // prints help/version to stdout, errors to stderr
-    return {std::nullopt, code == 0 ? 0 : 2};
+    if (e.get_exit_code() == 0) {
+      app.exit(e);  // help and version, on standard output
+      return {std::nullopt, 0};
+    }
+    // An unknown word where the subcommand goes is what "not expected"
+    // means at the top level; further down it is an extra argument.
+    const bool at_top = app.get_subcommands().empty() && dynamic_cast<const CLI::ExtrasError*>(&e);
+    print_usage_error(app, e, at_top ? first_word(argc, argv) : std::string_view());
+    return {std::nullopt, 2};
   }
 
   const auto chosen = app.get_subcommands();
@@ -163,14 +226,19 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
     try {
       target = app.get_subcommand(help_topics.front());
     } catch (const CLI::OptionNotFound&) {
+      const std::string hint =
+          did_you_mean(similar_subcommands(help_topics.front(), command_table()));
       std::cerr << "error: unrecognized subcommand '" << help_topics.front() << "'\n\n"
+                << (hint.empty() ? "" : hint + "\n")
                 << "Run with --help for more information.\n";
       return {std::nullopt, 2};
     }
     std::cout << target->help(std::string(program_name));
     return {std::nullopt, 0};
   }
-  return {Cli{make_command(name, values[name])}, 0};
+  const auto row = std::find_if(command_table().begin(), command_table().end(),
+                               [&](const SubcommandSpec& s) { return s.name == name; });
+  return {Cli{row->name, row->run, std::move(values[name])}, 0};
 }
 
 }  // namespace vellix::cli
