@@ -544,10 +544,12 @@ std::string build_page(const Page& page) {
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
          // Nothing but the library's own images may be loaded, and nothing sent anywhere.
          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-         "img-src 'self'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "
+         "img-src 'self' data:; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "
          "base-uri 'none'; form-action 'none'\">\n"
          "<meta name=\"color-scheme\" content=\"dark\">\n"
-         "<meta name=\"generator\" content=\"vellix\">\n<title>";
+         "<meta name=\"generator\" content=\"vellix\">\n"
+         // An empty icon of our own: no server is asked for /favicon.ico.
+         "<link rel=\"icon\" href=\"data:,\">\n<title>";
   append_html_escaped(out, page.title);
   out += "</title>\n<style>";
   out += style_sheet();

@@ -5,9 +5,10 @@
 
 import { chromium } from 'playwright-core';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { createReadStream, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, extname, join, normalize, sep } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
 
@@ -34,13 +35,18 @@ const context = await chromium.launchPersistentContext(profile, {
 });
 
 const problems = [];
+let origin = null;  // the static server's, once it runs
 function watch(page) {
   page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`));
+  page.on('response', (r) => { if (r.status() >= 400) problems.push(`answered ${r.status()}: ${r.url()}`); });
   page.on('dialog', (d) => { problems.push(`dialog: ${d.message()}`); d.dismiss(); });
   page.on('request', (r) => {
-    if (!r.url().startsWith('file://')) problems.push(`network request: ${r.url()}`);
+    const u = r.url();
+    if (!u.startsWith('file://') && !(origin && u.startsWith(origin + '/'))) {
+      problems.push(`network request: ${u}`);
+    }
   });
 }
 
@@ -212,6 +218,32 @@ try {
   for (const img of await visibleImagesLoaded(other, '#cards')) {
     assert.ok(img.w > 0, `image did not load: ${img.src}`);
     assert.ok(img.src.startsWith('../../library/'), img.src);
+  }
+
+  // Any static web server will do: here a plain one on the loopback address.
+  const served = dirname(dirname(opt.page));
+  const types = { '.html': 'text/html', '.svg': 'image/svg+xml', '.png': 'image/png', '.json': 'application/json' };
+  const server = createServer((req, res) => {
+    const path = normalize(join(served, decodeURIComponent(new URL(req.url, 'http://x').pathname)));
+    let ok = false;
+    try { ok = path.startsWith(served + sep) && statSync(path).isFile(); } catch { ok = false; }
+    if (!ok) { res.writeHead(404); res.end(); return; }
+    res.writeHead(200, { 'content-type': types[extname(path)] || 'application/octet-stream' });
+    createReadStream(path).pipe(res);
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  origin = `http://127.0.0.1:${server.address().port}`;
+  try {
+    const web = await context.newPage();
+    watch(web);
+    await web.goto(`${origin}/library/index.html#TPS62130`);
+    await web.waitForSelector('#detail:not([hidden])');
+    await web.waitForFunction(() => [...document.querySelectorAll('#detail img')].every((i) => i.complete));
+    for (const w of await web.$$eval('#detail img', (is) => is.map((i) => i.naturalWidth))) assert.ok(w > 0);
+    await web.keyboard.press('Escape');
+    for (const img of await visibleImagesLoaded(web, '#cards')) assert.ok(img.w > 0, `image did not load: ${img.src}`);
+  } finally {
+    server.close();
   }
 
   assert.deepEqual(problems, []);
