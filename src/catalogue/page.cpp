@@ -201,7 +201,14 @@ constexpr std::string_view script = R"JS(
   }
   function open(i) {
     var chip = data.chips[i], card = cards[i], t = data.text;
-    var url = function (file) { return file ? chip.u + encodeURIComponent(file) : ''; };
+    // File names are text-table entries: "+" and the rest after the MPN, or
+    // "=" and a whole name; -1 for a file that is not there.
+    var name = function (i) {
+      if (i < 0) return '';
+      var n = t[i];
+      return n.charAt(0) === '+' ? chip.m + n.slice(1) : n.slice(1);
+    };
+    var url = function (i) { return i < 0 ? '' : chip.u + encodeURIComponent(name(i)); };
     detail.textContent = '';
     var bar = node('div', 'bar');
     var back = node('a', 'back', '\u2190 All chips');
@@ -234,7 +241,7 @@ constexpr std::string_view script = R"JS(
     detail.appendChild(node('h3', '', 'Files'));
     var table = node('table', 'files'), body = node('tbody');
     chip.files.forEach(function (f) {
-      var tr = node('tr'), a = node('a', '', f[0]), td = node('td');
+      var tr = node('tr'), a = node('a', '', name(f[0])), td = node('td');
       a.href = url(f[0]);
       td.appendChild(a);
       tr.appendChild(td);
@@ -452,6 +459,16 @@ class TextTable {
   std::vector<const std::string*> texts_;
 };
 
+// A file name as an index into the text table: names share their part after
+// the MPN from chip to chip, so each such part is written once.
+std::string file_ref(TextTable& table, const std::string& mpn, const std::string& file) {
+  if (file.empty()) return "-1";
+  if (file.size() >= mpn.size() && file.compare(0, mpn.size(), mpn) == 0) {
+    return std::to_string(table.at("+" + file.substr(mpn.size())));
+  }
+  return std::to_string(table.at("=" + file));
+}
+
 void append_chip_data(std::string& out, const Chip& chip, const std::string& chip_url,
                       TextTable& table) {
   out += "{\"m\":";
@@ -459,23 +476,23 @@ void append_chip_data(std::string& out, const Chip& chip, const std::string& chi
   out += ",\"u\":";
   out += script_json_string(chip_url);
   out += ",\"s\":";
-  out += script_json_string(chip.symbol_svg);
+  out += file_ref(table, chip.mpn, chip.symbol_svg);
   out += ",\"f\":";
-  out += script_json_string(chip.footprint_svg);
+  out += file_ref(table, chip.mpn, chip.footprint_svg);
   out += ",\"v\":[";
   for (std::size_t i = 0; i < chip.views.size(); ++i) {
     if (i > 0) out += ',';
     out += '[';
     append_number(out, table.at(chip.views[i].label));
     out += ',';
-    out += script_json_string(chip.views[i].file);
+    out += file_ref(table, chip.mpn, chip.views[i].file);
     out += ']';
   }
   out += "],\"files\":[";
   for (std::size_t i = 0; i < chip.files.size(); ++i) {
     if (i > 0) out += ',';
     out += '[';
-    out += script_json_string(chip.files[i].name);
+    out += file_ref(table, chip.mpn, chip.files[i].name);
     out += ',';
     append_number(out, chip.files[i].size_bytes);
     out += ']';

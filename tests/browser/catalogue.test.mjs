@@ -128,21 +128,25 @@ try {
   // Search: typed by keyboard after "/" moves the focus to the box.
   await page.locator('body').press('/');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'q');
+  // The filter runs on the next frame: wait for the cards themselves.
+  const expectShown = (names) => page.waitForFunction((want) => {
+    const got = [...document.querySelectorAll('#cards > article')]
+      .filter((c) => !c.hidden).map((c) => c.querySelector('h2').textContent);
+    return JSON.stringify(got) === JSON.stringify(want) &&
+      document.getElementById('shown').textContent.startsWith(want.length + ' of');
+  }, names, { timeout: 10000 });
   await page.keyboard.type('555');
-  await page.waitForFunction(() => document.getElementById('shown').textContent.startsWith('2 of'));
-  assert.deepEqual(await shownCards(page), ['NE555', opt.odd]);
+  await expectShown(['NE555', opt.odd]);
   await page.fill('#q', 'ne555');
-  await page.waitForFunction(() => document.getElementById('shown').textContent.startsWith('1 of'));
-  assert.deepEqual(await shownCards(page), ['NE555']);
+  await expectShown(['NE555']);
   await page.fill('#q', 'dual opamp');
-  await page.waitForFunction(() => document.getElementById('shown').textContent.startsWith('1 of'));
-  assert.deepEqual(await shownCards(page), ['LM358']);
+  await expectShown(['LM358']);
   await page.fill('#q', 'soic');
-  await page.waitForFunction(() => !document.getElementById('shown').textContent.startsWith('1 of'));
-  assert.deepEqual(await shownCards(page), ['ATtiny85-20SU', 'LM358', 'NE555', opt.odd]);
+  await expectShown(['ATtiny85-20SU', 'LM358', 'NE555', opt.odd]);
   await page.fill('#q', 'no such part');
-  await page.waitForFunction(() => document.getElementById('shown').textContent.startsWith('0 of'));
+  await expectShown([]);
   await page.fill('#q', '');
+  await expectShown(all);
 
   // Filters: reached with Tab, moved with the arrow keys.
   await page.focus('#q');
@@ -152,8 +156,7 @@ try {
                                           (h) => h.map((e) => e.textContent));
   const expectFilter = async (value, names) => {
     assert.equal(await page.evaluate(() => document.activeElement.value), value);
-    await page.waitForFunction((n) => document.getElementById('shown').textContent.startsWith(n + ' of'), names.length);
-    assert.deepEqual(await shownCards(page), names, value);
+    await expectShown(names);
   };
   await page.keyboard.press('ArrowRight');
   await expectFilter('complete', ['NE555']);
