@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "tools/limits.hpp"
 #include "tools/utf8.hpp"
 
 namespace vellix::catalogue {
@@ -135,6 +136,8 @@ std::optional<std::vector<std::pair<std::string, std::string>>> kind_errors(
     std::string_view text) {
   // The parser would stop silently at a NUL and accept what came before it.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  // A deep nest would be built whole before we could look at it.
+  if (!tools::json_depth_within(text, tools::max_json_depth)) return std::nullopt;
   nlohmann::ordered_json doc;
   try {
     doc = nlohmann::ordered_json::parse(text.begin(), text.end());

@@ -18,6 +18,7 @@ namespace vellix::cli {
 void run_once(const Cli& cli);
 void run_scan(const Cli& cli);
 void run_catalogue(const Cli& cli);
+void run_check(const Cli& cli);
 void run_status(const Cli& cli);
 void run_rerender(const Cli& cli);
 void run_health(const Cli& cli);
@@ -49,7 +50,9 @@ const std::vector<SubcommandSpec>& command_table() {
        {mpn_arg()},
        &run_once},
       {"scan", "Render every chip in the library that has a `.thumb-pending` marker",
-       {ArgSpec{"catalogue", ArgForm::long_flag, "--catalogue", "", false, std::nullopt, {}, {},
+       {ArgSpec{"check", ArgForm::long_flag, "--check", "", false, std::nullopt, {}, {},
+                "Also check each rendered chip: do its symbol, footprint and 3D model agree?"},
+        ArgSpec{"catalogue", ArgForm::long_flag, "--catalogue", "", false, std::nullopt, {}, {},
                 "Refresh the catalogue page (index.html at the library root) afterwards"}},
        &run_scan},
       {"catalogue",
@@ -57,6 +60,15 @@ const std::vector<SubcommandSpec>& command_table() {
        {ArgSpec{"out", ArgForm::long_option, "--out", "FILE", false, std::nullopt, {}, {},
                 "Where to write the page. Default = index.html at the library root"}},
        &run_catalogue},
+      {"check",
+       "Check that symbol pins match footprint pads and the 3D model sits on the footprint; "
+       "writes <MPN>-fit.svg",
+       {ArgSpec{"mpn", ArgForm::positional, "", "MPN", false, std::nullopt, {}, {},
+                "Chips to check. Default = every chip in the library", ValueCompletion::chip_names,
+                true},
+        ArgSpec{"json", ArgForm::long_flag, "--json", "", false, std::nullopt, {}, {},
+                "Print one JSON document instead of lines"}},
+       &run_check},
       {"status", "Show which thumbnails exist + which sources are present for one chip",
        {mpn_arg()},
        &run_status},
@@ -84,8 +96,8 @@ const std::vector<SubcommandSpec>& command_table() {
        &run_completions},
       {"help", "Print this message or the help of the given subcommand(s)",
        {ArgSpec{"command", ArgForm::positional, "", "COMMAND", false, std::nullopt, {},
-                {"once", "scan", "catalogue", "status", "rerender", "health", "config", "touch-pending",
-                 "install", "completions", "help"},
+                {"once", "scan", "catalogue", "check", "status", "rerender", "health", "config",
+                 "touch-pending", "install", "completions", "help"},
                 "The subcommand whose help to print"}}},
   };
   return table;
@@ -146,6 +158,8 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
   app.fallthrough(false);
 
   std::map<std::string, Values, std::less<>> values;
+  std::map<std::string, std::map<std::string, std::vector<std::string>, std::less<>>, std::less<>>
+      lists;
   std::vector<std::string> help_topics;
   for (const auto& entry : command_table()) {
     CLI::App* sub = app.add_subcommand(std::string(entry.name), std::string(entry.about));
@@ -163,7 +177,11 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
                                std::string(arg.help));
         continue;
       }
-      if (arg.form == ArgForm::positional) {
+      if (arg.form == ArgForm::positional && arg.many) {
+        opt = sub->add_option(std::string(arg.value_name),
+                              lists[std::string(entry.name)][std::string(arg.id)],
+                              described_help(arg));
+      } else if (arg.form == ArgForm::positional) {
         opt = sub->add_option(std::string(arg.value_name), slot, described_help(arg));
       } else {
         opt = sub->add_option(std::string(arg.flag), slot, described_help(arg));
@@ -238,7 +256,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
   }
   const auto row = std::find_if(command_table().begin(), command_table().end(),
                                [&](const SubcommandSpec& s) { return s.name == name; });
-  return {Cli{row->name, row->run, std::move(values[name])}, 0};
+  return {Cli{row->name, row->run, std::move(values[name]), std::move(lists[name])}, 0};
 }
 
 }  // namespace vellix::cli

@@ -44,6 +44,7 @@ struct ArgSpec {
   std::vector<std::string_view> suggested_values;  // offered by completion only
   std::string_view help;
   ValueCompletion completion = ValueCompletion::none;
+  bool many = false;  // a positional that takes every remaining word
 };
 
 // A new subcommand is one row of the table plus one cmd_*.cpp with its handler.

@@ -29,10 +29,13 @@ std::string strip_ansi(std::string_view message);
 // Writes raw bytes to standard output (documents such as the `once` report).
 void write_stdout(std::string_view bytes);
 
-// Ends the process with `status`; everything printed so far is flushed.
+// Ends the process with `status`; everything printed so far is flushed. A
+// failed write to standard output (a full disk, a closed stream) is told on
+// standard error and turns a status of 0 into 1.
 [[noreturn]] void exit_with(int status);
 
-// Makes standard output line-buffered; called once at start-up.
+// Makes standard output line-buffered and holds closed standard streams
+// open on /dev/null; called once at start-up.
 void init_console();
 
 }  // namespace vellix::cli

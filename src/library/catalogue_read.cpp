@@ -7,6 +7,7 @@
 #include "chip/kind.hpp"
 #include "chip/pending_scan.hpp"
 #include "manifest/manifest.hpp"
+#include "tools/atomic_file.hpp"
 #include "tools/files.hpp"
 #include "tools/utf8.hpp"
 
@@ -84,7 +85,7 @@ catalogue::Chip read_catalogue_chip(const ChipDir& chip, std::chrono::system_clo
   const auto& thumbs = m.thumbnails;
 
   std::optional<std::vector<std::pair<std::string, std::string>>> errors;
-  if (auto text = tools::read_bytes_at_most(chip.dir / chip::errors_file, errors_read_limit)) {
+  if (auto text = tools::read_bytes(chip.dir / chip::errors_file, errors_read_limit)) {
     errors = catalogue::kind_errors(*text);
   }
   for (Kind k : chip::all_kinds) {
@@ -99,7 +100,7 @@ catalogue::Chip read_catalogue_chip(const ChipDir& chip, std::chrono::system_clo
   }
 
   if (chip.symbol_source) {
-    if (auto text = tools::read_bytes_at_most(*chip.symbol_source, symbol_read_limit)) {
+    if (auto text = tools::read_bytes(*chip.symbol_source, symbol_read_limit)) {
       if (auto facts = catalogue::symbol_facts(*text)) {
         out.description = std::move(facts->description);
         out.keywords = std::move(facts->keywords);
@@ -188,7 +189,7 @@ tools::Result<CatalogueWritten> write_catalogue(const fs::path& root, const fs::
   if (!page) {
     return tools::with_context(std::move(page).error(), "listing " + root.string());
   }
-  if (auto written = tools::write_atomically(page_path, catalogue::build_page(*page)); !written) {
+  if (auto written = tools::write_file_atomic(page_path, catalogue::build_page(*page)); !written) {
     return std::move(written).error();
   }
   return CatalogueWritten{page_path, page->chips.size()};

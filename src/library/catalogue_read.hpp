@@ -8,6 +8,7 @@
 #include "catalogue/catalogue.hpp"
 #include "chip/layout.hpp"
 #include "tools/error.hpp"
+#include "tools/limits.hpp"
 
 namespace vellix::library {
 
@@ -15,8 +16,8 @@ inline constexpr const char* catalogue_file = "index.html";
 
 // Files read for the page larger than these are passed over, so a stray huge
 // file cannot make the page cost unbounded memory.
-inline constexpr std::size_t symbol_read_limit = 16u << 20;
-inline constexpr std::size_t errors_read_limit = 1u << 20;
+inline constexpr std::uint64_t symbol_read_limit = tools::max_text_source_bytes;
+inline constexpr std::uint64_t errors_read_limit = tools::mib;
 
 // One chip as the page shows it. Never fails: what cannot be read is absent.
 catalogue::Chip read_catalogue_chip(const chip::ChipDir& chip,

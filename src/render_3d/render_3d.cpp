@@ -1,10 +1,14 @@
 #include "render_3d/render_3d.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "tools/files.hpp"
+#include "tools/limits.hpp"
 #include "tools/process.hpp"
 
 namespace fs = std::filesystem;
@@ -20,8 +24,11 @@ std::string job_name(const char* orientation, const std::string& mpn) {
 tools::Status render_one(const chip::ChipDir& chip, chip::Orientation o,
                          const tools::PollPolicy& poll) {
   // Read afresh for every orientation: nothing is carried between requests.
-  auto bytes = tools::read_bytes(*chip.step_source);
+  auto bytes = tools::read_bytes(*chip.step_source, tools::max_step_bytes);
   if (!bytes) {
+    if (tools::is_size_limit_error(bytes.error())) {
+      return tools::ErrorChain(chip.step_source->string() + ": " + bytes.error().message());
+    }
     return tools::with_context(std::move(bytes).error(), "read " + chip.step_source->string());
   }
   tools::ThumbnailRequest request;
@@ -41,6 +48,10 @@ void ensure_features(const chip::ChipDir& chip) {
   const fs::path features = chip::features_path(chip);
   std::error_code ec;
   if (fs::is_regular_file(features, ec)) return;
+  // The converter opens the name it is given; a dangling link planted there
+  // would have it create a file wherever the link points.
+  struct stat st {};
+  if (::lstat(features.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(features.c_str());
   (void)tools::run_captured(
       {"tarnmesh", {"features", chip.step_source->string(), "--out", features.string()}});
 }

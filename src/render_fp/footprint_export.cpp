@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "theme/theme.hpp"
+#include "tools/cleanup.hpp"
+#include "tools/atomic_file.hpp"
 #include "tools/files.hpp"
 #include "tools/kicad.hpp"
 #include "tools/process.hpp"
@@ -51,8 +53,10 @@ std::optional<fs::path> find_exported_svg(const fs::path& out) {
   return found;
 }
 
-tools::Status write_themed(const chip::ChipDir& chip, const std::string& svg) {
-  return tools::write_text(chip::footprint_svg_path(chip), theme::theme_footprint_svg(svg));
+tools::Status write_themed(const chip::ChipDir& chip, const std::string& svg,
+                           theme::Framing framing) {
+  return tools::write_file_atomic(chip::footprint_svg_path(chip),
+                                  theme::theme_footprint_svg(svg, framing));
 }
 
 }  // namespace
@@ -63,13 +67,16 @@ tools::Status render_footprint(const chip::ChipDir& chip) {
   if (fs::is_regular_file(authoritative, ec)) {
     auto text = tools::read_text(authoritative);
     if (!text) return std::move(text).error();
-    return write_themed(chip, *text);
+    // A person chose this framing; keep it.
+    return write_themed(chip, *text, theme::Framing::keep);
   }
 
   if (!chip.footprint_source) return tools::ErrorChain("no .kicad_mod in " + chip.dir.string());
 
   auto lib = tools::scratch_dir("vellix-fp-" + chip.mpn + "-pretty");
   if (!lib) return std::move(lib).error();
+  // An interrupt removes the scratch directories; a failure keeps them for a look.
+  const tools::TemporaryGuard lib_guard(*lib, tools::CleanupKind::directory);
 
   const fs::path staged = *lib / (chip.mpn + ".kicad_mod");
   if (fs::copy_file(*chip.footprint_source, staged, fs::copy_options::overwrite_existing, ec); ec) {
@@ -80,11 +87,18 @@ tools::Status render_footprint(const chip::ChipDir& chip) {
 
   auto out = tools::scratch_dir("vellix-fp-" + chip.mpn + "-out");
   if (!out) return std::move(out).error();
+  const tools::TemporaryGuard out_guard(*out, tools::CleanupKind::directory);
 
-  auto status = tools::run_attached(tools::kicad::fp_export_svg(chip.mpn, *out, *lib));
+  const tools::ToolRun run = tools::kicad::fp_export_svg(chip.mpn, *out, *lib);
+  auto status = tools::run_attached(run);
   if (!status) {
     return tools::with_context(std::move(status).error(),
                                "running kicad-cli \u2014 install KiCad to PATH if missing");
+  }
+  if (status->timed_out_after) {
+    fs::remove_all(*lib, ec);
+    fs::remove_all(*out, ec);
+    return tools::ErrorChain(tools::timed_out_message(run, *status));
   }
   if (!status->success()) {
     return tools::ErrorChain("kicad-cli fp export svg failed for " + chip.mpn);
@@ -95,7 +109,10 @@ tools::Status render_footprint(const chip::ChipDir& chip) {
 
   auto text = tools::read_text(*exported);
   if (!text) return std::move(text).error();
-  if (auto written = write_themed(chip, *text); !written) return written;
+  // The plot's page spans the footprint's texts, which the theme strips.
+  if (auto written = write_themed(chip, *text, theme::Framing::fit_drawing); !written) {
+    return written;
+  }
 
   fs::remove_all(*lib, ec);
   fs::remove_all(*out, ec);

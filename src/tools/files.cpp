@@ -34,15 +34,47 @@ Result<fs::path> scratch_dir(std::string_view name) {
   return dir;
 }
 
-Result<std::string> read_bytes(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+constexpr std::string_view over_limit_prefix = "file is larger than the ";
+
+ErrorChain over_limit(std::uint64_t limit) {
+  return ErrorChain(std::string(over_limit_prefix) + size_text(limit) + " limit");
+}
+
+}  // namespace
+
+bool is_size_limit_error(const ErrorChain& error) {
+  return error.message().rfind(over_limit_prefix, 0) == 0;
+}
+
+Result<std::string> read_bytes(const fs::path& path, std::uint64_t limit) {
+  // Non-blocking open: a FIFO planted at a source's name must not hang us
+  // before it is refused.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return ErrorChain::from_errno(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return ErrorChain::from_errno(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return ErrorChain("not a regular file");
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    return over_limit(limit);
+  }
   std::string data;
   // Growing a large string step by step costs far more than the read itself
   // (every doubling maps fresh memory), so size it once when the size is known.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.reserve(static_cast<std::size_t>(st.st_size));
+  try {
+    if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    return ErrorChain::from_errno(ENOMEM);
   }
   char buf[64 * 1024];
   for (;;) {
@@ -54,29 +86,10 @@ Result<std::string> read_bytes(const fs::path& path) {
       return ErrorChain::from_errno(err);
     }
     if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
-Result<std::string> read_bytes_at_most(const fs::path& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ErrorChain::from_errno(errno);
-  std::string data;
-  char buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
+    // A file that grows while it is read is held to the same limit.
+    if (static_cast<std::uint64_t>(n) > limit - data.size()) {
       ::close(fd);
-      return ErrorChain::from_errno(err);
-    }
-    if (n == 0) break;
-    if (data.size() + static_cast<std::size_t>(n) > limit) {
-      ::close(fd);
-      return ErrorChain::from_errno(EFBIG);
+      return over_limit(limit);
     }
     data.append(buf, static_cast<std::size_t>(n));
   }
@@ -84,10 +97,16 @@ Result<std::string> read_bytes_at_most(const fs::path& path, std::size_t limit) 
   return data;
 }
 
-Result<std::string> read_text(const fs::path& path) {
-  auto bytes = read_bytes(path);
+Result<std::string> read_text(const fs::path& path, std::uint64_t limit) {
+  auto bytes = read_bytes(path, limit);
   const std::string context = "reading " + path.string();
-  if (!bytes) return with_context(std::move(bytes).error(), context);
+  if (!bytes) {
+    if (is_size_limit_error(bytes.error())) {
+      std::string message = context + ": " + bytes.error().message();
+      return with_context(std::move(bytes).error(), std::move(message));
+    }
+    return with_context(std::move(bytes).error(), context);
+  }
   if (!is_valid_utf8(*bytes)) {
     return with_context(ErrorChain("stream did not contain valid UTF-8"), context);
   }
@@ -129,33 +148,6 @@ Status write_private_text(const fs::path& path, std::string_view text) {
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return with_context(ErrorChain::from_errno(errno), context);
   return write_and_close(fd, text, context);
-}
-
-Status write_atomically(const fs::path& path, std::string_view text) {
-  const std::string context = "writing " + path.string();
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  // The name is ours alone (process id, a counter, O_EXCL): two writers in
-  // one directory never share a temporary file, and a planted one is refused.
-  static unsigned counter = 0;
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = dir / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                  std::to_string(counter++));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return with_context(ErrorChain::from_errno(errno), context);
-  if (auto written = write_and_close(fd, text, context); !written) {
-    ::unlink(temp.c_str());
-    return written;
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return with_context(ErrorChain::from_errno(err), context);
-  }
-  return {};
 }
 
 }  // namespace vellix::tools

@@ -72,6 +72,8 @@ TEST(KindErrors, FileOrderAndOddFiles) {
   EXPECT_FALSE(kind_errors("[\"3d\"]"));
   EXPECT_FALSE(kind_errors("{\"3d\": "));
   EXPECT_FALSE(kind_errors(std::string("{\"3d\": \"a\"}\0garbage", 20)));
+  // A nest deep enough to exhaust the stack is refused before parsing.
+  EXPECT_FALSE(kind_errors("{\"3d\": " + std::string(200000, '[') + std::string(200000, ']') + "}"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -11,7 +12,6 @@
 #include "library/catalogue_read.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
-#include "tools/files.hpp"
 
 namespace vellix::testing {
 namespace {
@@ -95,25 +95,6 @@ TEST(CatalogueRead, LibraryUrlFromThePageDirectory) {
   for (const auto& c : cases) EXPECT_EQ(library::library_url(c.root, c.page_dir), c.url) << c.root;
 }
 
-TEST(AtomicWrite, ReplacesWhatStandsThereWithoutWritingThroughIt) {
-  TempDir d;
-  write_file(d / "target.txt", "keep me");
-  fs::create_symlink(d / "target.txt", d / "page.html");
-  ASSERT_TRUE(tools::write_atomically(d / "page.html", "new page"));
-  EXPECT_FALSE(fs::is_symlink(d / "page.html"));
-  EXPECT_EQ(read_file(d / "page.html"), "new page");
-  EXPECT_EQ(read_file(d / "target.txt"), "keep me");
-  // Nothing but the two files: no temporary name is left behind.
-  EXPECT_EQ(std::distance(fs::directory_iterator(d.path()), fs::directory_iterator()), 2);
-
-  fs::create_directory(d / "dir.html");
-  const auto into_dir = tools::write_atomically(d / "dir.html", "x");
-  ASSERT_FALSE(into_dir);
-  EXPECT_EQ(into_dir.error().message(), "writing " + (d / "dir.html").string());
-  EXPECT_EQ(std::distance(fs::directory_iterator(d.path()), fs::directory_iterator()), 3);
-  EXPECT_FALSE(tools::write_atomically(d / "missing" / "page.html", "x"));
-}
-
 class CatalogueCommand : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -148,6 +129,21 @@ TEST_F(CatalogueCommand, WritesThePageAtTheRootOrWhereAsked) {
   EXPECT_EQ(r.out, "OK: catalogue \u2192 site/all.html (1 chip)\n");
   EXPECT_NE(read_file(root_ / "site" / "all.html").find("src=\"../lib/NE555/NE555-symbol.svg\""),
             std::string::npos);
+}
+
+TEST_F(CatalogueCommand, ALinkAtThePageIsReplacedNotWrittenThrough) {
+  write_file(root_ / "mine.txt", "keep me");
+  fs::create_symlink(root_ / "mine.txt", lib_ / "index.html");
+  const auto r = vellix({"catalogue"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(fs::is_symlink(lib_ / "index.html"));
+  EXPECT_NE(read_file(lib_ / "index.html").find("<!DOCTYPE html>"), std::string::npos);
+  EXPECT_EQ(read_file(root_ / "mine.txt"), "keep me");
+  // No temporary name is left beside the page.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(lib_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "NE555", "index.html"}));
 }
 
 TEST_F(CatalogueCommand, FailuresAreErrorsWithStatusOne) {
