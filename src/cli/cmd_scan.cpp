@@ -3,6 +3,7 @@
 #include "chip/layout.hpp"
 #include "chip/pending_scan.hpp"
 #include "cli/args.hpp"
+#include "cli/catalogue_page.hpp"
 #include "cli/check_lines.hpp"
 #include "cli/console.hpp"
 #include "cli/planned_scan.hpp"
@@ -12,11 +13,12 @@
 namespace vellix::cli {
 
 void run_scan(const Cli& cli) {
+  const bool catalogue = cli.value("catalogue") == "set";
   const bool check = !cli.value("check").empty();
   if (!cli.value("changed").empty() || !cli.value("dry_run").empty() ||
       !cli.value("json").empty()) {
-    if (check) {
-      error_line("scan --check does not combine with --changed, --dry-run or --json");
+    if (check || catalogue) {
+      error_line("scan --check and --catalogue do not combine with --changed, --dry-run or --json");
       exit_with(2);
     }
     run_planned_scan(cli);
@@ -31,6 +33,7 @@ void run_scan(const Cli& cli) {
   }
   if (pending->empty()) {
     ok_line("no chips with .thumb-pending markers — nothing to do");
+    if (catalogue && !write_catalogue_page("")) exit_with(1);
     return;
   }
   const library::RenderSink lines = console_render_lines();
@@ -49,6 +52,7 @@ void run_scan(const Cli& cli) {
     if (check) findings = check_and_print(mpn) == CheckOutcome::findings || findings;
   }
   ok_line("processed " + std::to_string(processed) + " pending chip(s)");
+  if (catalogue && !write_catalogue_page("")) exit_with(1);
   if (findings) exit_with(3);
 }
 

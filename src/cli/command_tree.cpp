@@ -17,6 +17,7 @@ namespace vellix::cli {
 // Each subcommand's handler, defined in its own cmd_*.cpp.
 void run_once(const Cli& cli);
 void run_scan(const Cli& cli);
+void run_catalogue(const Cli& cli);
 void run_check(const Cli& cli);
 void run_status(const Cli& cli);
 void run_rerender(const Cli& cli);
@@ -71,8 +72,15 @@ const std::vector<SubcommandSpec>& command_table() {
         flag_arg("dry_run", "--dry-run", "List what would be rendered and why; render nothing"),
         json_arg(),
         ArgSpec{"check", ArgForm::long_flag, "--check", "", false, std::nullopt, {}, {},
-                "Also check each rendered chip: do its symbol, footprint and 3D model agree?"}},
+                "Also check each rendered chip: do its symbol, footprint and 3D model agree?"},
+        ArgSpec{"catalogue", ArgForm::long_flag, "--catalogue", "", false, std::nullopt, {}, {},
+                "Refresh the catalogue page (index.html at the library root) afterwards"}},
        &run_scan},
+      {"catalogue",
+       "Write the library's catalogue page: one static HTML page with every chip's thumbnails",
+       {ArgSpec{"out", ArgForm::long_option, "--out", "FILE", false, std::nullopt, {}, {},
+                "Where to write the page. Default = index.html at the library root"}},
+       &run_catalogue},
       {"check",
        "Check that symbol pins match footprint pads and the 3D model sits on the footprint; "
        "writes <MPN>-fit.svg",
@@ -113,7 +121,7 @@ const std::vector<SubcommandSpec>& command_table() {
        &run_completions},
       {"help", "Print this message or the help of the given subcommand(s)",
        {ArgSpec{"command", ArgForm::positional, "", "COMMAND", false, std::nullopt, {},
-                {"once", "scan", "check", "status", "rerender", "health", "config",
+                {"once", "scan", "catalogue", "check", "status", "rerender", "health", "config",
                  "touch-pending", "install", "completions", "help"},
                 "The subcommand whose help to print"}}},
   };
