@@ -131,6 +131,13 @@ TEST(ScanDryRun, RendersAndWritesNothing) {
   EXPECT_FALSE(docs[1]["kinds"].contains("3d"));
   EXPECT_EQ(docs[2], json::parse(R"({"chips":2,"dry_run":true,"type":"summary"})"));
 
+  // The check and the catalogue refresh are not part of a planned scan.
+  for (const char* extra : {"--check", "--catalogue"}) {
+    auto refused = rig.vellix({"scan", "--changed", extra});
+    EXPECT_EQ(refused.exit_code, 2) << extra;
+    EXPECT_EQ(refused.out, "") << extra;
+  }
+
   EXPECT_EQ(listing(), before);
   EXPECT_EQ(rig.service().submits(), 0);
 }
