@@ -11,7 +11,14 @@ enum class CompletionShell { bash, zsh, fish };
 struct OnceArgs {
   std::string mpn;
 };
-struct ScanCmd {};
+// Empty texts and "false" are the defaults: one chip at a time, every
+// pending chip, status 0 whatever the renders did.
+struct ScanCmd {
+  std::string jobs = "1";
+  std::string shard;
+  bool strict = false;
+  bool verbose = false;
+};
 struct StatusArgs {
   std::string mpn;
 };

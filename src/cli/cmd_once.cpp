@@ -5,6 +5,7 @@
 #include "cli/handlers.hpp"
 #include "cli/once_report.hpp"
 #include "cli/render_lines.hpp"
+#include "library/chip_lock.hpp"
 #include "library/layout.hpp"
 #include "library/render_chip.hpp"
 #include "manifest/manifest.hpp"
@@ -12,6 +13,8 @@
 namespace vellix::cli {
 
 void run_once(const OnceArgs& args) {
+  // Waits while a scan (here or on another machine) renders the same chip.
+  const library::ChipLock turn = library::wait_for_chip(args.mpn);
   auto rendered = library::render_chip(args.mpn, console_render_lines());
   if (!rendered) {
     error_line("once failed for " + args.mpn + ": " + rendered.error().message());

@@ -3,6 +3,7 @@
 
 #include "cli/console.hpp"
 #include "cli/handlers.hpp"
+#include "library/chip_lock.hpp"
 #include "library/layout.hpp"
 #include "manifest/manifest.hpp"
 #include "library/render_chip.hpp"
@@ -23,6 +24,7 @@ void run_rerender(const RerenderArgs& args) {
     exit_with(1);
   }
   const library::ChipDir& chip = *opened;
+  const library::ChipLock turn = library::wait_for_chip(args.mpn);
   // Checked before any renderer runs, so a rejected value renders nothing.
   if (!accepted_kind(args.kind)) {
     error_line("unknown --kind `" + args.kind + "`; want all|sym|fp|3d");

@@ -15,13 +15,31 @@ ArgSpec mpn_arg() {
                  ValueCompletion::chip_names};
 }
 
+// Spreading a scan over threads, processes and machines.
+std::vector<ArgSpec> scan_parallel_args() {
+  return {
+      ArgSpec{"jobs", ArgForm::long_option, "--jobs", "N", false, "1", {}, {"1", "2", "4", "8"},
+              "Render up to N chips at once (1 to 64); each chip's lines are printed together",
+              ValueCompletion::none, "-j"},
+      ArgSpec{"shard", ArgForm::long_option, "--shard", "K/N", false, std::nullopt, {}, {},
+              "Render only the pending chips of shard K of N (0 <= K < N): those whose MPN's "
+              "64-bit FNV-1a hash modulo N is K"},
+      ArgSpec{"strict", ArgForm::flag, "--strict", "", false, std::nullopt, {}, {},
+              "Exit with status 3 when any chip had a kind that failed to render"},
+      ArgSpec{"verbose", ArgForm::flag, "--verbose", "", false, std::nullopt, {}, {},
+              "With --jobs above 1 or on a terminal, show the outside programs' output even "
+              "when they succeed"},
+  };
+}
+
 }  // namespace
 
 const std::vector<SubcommandSpec>& command_table() {
   static const std::vector<SubcommandSpec> table = {
       {"once", "Render all three thumbnails for one chip (writes alongside the source files)",
        {mpn_arg()}},
-      {"scan", "Render every chip in the library that has a `.thumb-pending` marker", {}},
+      {"scan", "Render every chip in the library that has a `.thumb-pending` marker",
+       scan_parallel_args()},
       {"status", "Show which thumbnails exist + which sources are present for one chip",
        {mpn_arg()}},
       {"rerender", "Re-render only one kind for one chip (sym, fp, 3d, or all)",
@@ -58,7 +76,8 @@ CompletionShell shell_from_name(std::string_view name) {
 
 CliCommand make_command(std::string_view sub, Values& v) {
   if (sub == "once") return OnceArgs{v["mpn"]};
-  if (sub == "scan") return ScanCmd{};
+  if (sub == "scan") return ScanCmd{v["jobs"], v["shard"], v["strict"] == "true",
+                                    v["verbose"] == "true"};
   if (sub == "status") return StatusArgs{v["mpn"]};
   if (sub == "rerender") return RerenderArgs{v["mpn"], v["kind"]};
   if (sub == "health") return HealthCmd{};
@@ -90,10 +109,17 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
         continue;
       }
       CLI::Option* opt = nullptr;
+      if (arg.form == ArgForm::flag) {
+        sub->add_flag_callback(std::string(arg.flag), [&slot] { slot = "true"; },
+                               std::string(arg.help));
+        continue;
+      }
       if (arg.form == ArgForm::positional) {
         opt = sub->add_option(std::string(arg.value_name), slot, std::string(arg.help));
       } else {
-        opt = sub->add_option(std::string(arg.flag), slot, std::string(arg.help));
+        std::string names(arg.flag);
+        if (!arg.short_flag.empty()) names = std::string(arg.short_flag) + "," + names;
+        opt = sub->add_option(names, slot, std::string(arg.help));
         opt->type_name(std::string(arg.value_name));
       }
       if (arg.required) opt->required();

@@ -27,7 +27,7 @@ inline constexpr std::string_view program_long_about =
     "<MPN>-footprint.svg  Tolvu-styled footprint (kicad-cli + dark grid)\n"
     "<MPN>-3d-iso.png     OCCT-direct render via service-tarnmesh /thumbnail\n";
 
-enum class ArgForm { positional, long_option };
+enum class ArgForm { positional, long_option, flag };  // flag: an option without a value
 enum class ValueCompletion { none, chip_names };
 
 struct ArgSpec {
@@ -41,6 +41,7 @@ struct ArgSpec {
   std::vector<std::string_view> suggested_values;  // offered by completion only
   std::string_view help;
   ValueCompletion completion = ValueCompletion::none;
+  std::string_view short_flag = "";  // "-j" beside the long flag, or empty
 };
 
 struct SubcommandSpec {

@@ -59,8 +59,8 @@ std::vector<CommandModel> build_model(const std::vector<SubcommandSpec>& tree) {
       if (arg.form == ArgForm::positional) {
         cmd.positionals.push_back({arg.value_name, arg.required, values_of(arg)});
       } else {
-        cmd.options.push_back(
-            {"", without_dashes(arg.flag), arg.help, true, arg.value_name, values_of(arg)});
+        cmd.options.push_back({without_dashes(arg.short_flag), without_dashes(arg.flag), arg.help,
+                               arg.form != ArgForm::flag, arg.value_name, values_of(arg)});
       }
     }
     cmd.options.push_back({"h", "help", help_text, false, "", {}});
@@ -189,8 +189,11 @@ void write_bash(const std::vector<CommandModel>& commands, std::string_view comm
   for (const auto& c : commands) {
     for (const auto& o : c.options) {
       if (!o.takes_value) continue;
-      out << "            " << sh_quote(std::string(c.name) + " --" + std::string(o.long_name))
-          << ")\n"
+      out << "            " << sh_quote(std::string(c.name) + " --" + std::string(o.long_name));
+      if (!o.short_name.empty()) {
+        out << "|" << sh_quote(std::string(c.name) + " -" + std::string(o.short_name));
+      }
+      out << ")\n"
           << "                [[ \"${COMP_WORDS[i+1]}\" == \"=\" ]] && (( i++ ))\n"
           << "                (( i++ )) ;;\n";
     }
@@ -216,7 +219,9 @@ void write_bash(const std::vector<CommandModel>& commands, std::string_view comm
       out << "            case \"$prev\" in\n";
       for (const auto& o : c.options) {
         if (!o.takes_value) continue;
-        out << "                " << sh_quote("--" + std::string(o.long_name)) << ")\n";
+        out << "                " << sh_quote("--" + std::string(o.long_name));
+        if (!o.short_name.empty()) out << "|" << sh_quote("-" + std::string(o.short_name));
+        out << ")\n";
         bash_offer_values(out, o.values, fn, "                    ");
         out << "                    return 0 ;;\n";
       }
@@ -265,10 +270,21 @@ std::string zsh_option_specs(const std::vector<OptionModel>& options, const std:
   std::string out;
   for (const auto& o : options) {
     const std::string desc = "[" + escape_chars(o.help, "\\[]:") + "]";
+    const std::string long_flag = "--" + std::string(o.long_name);
     if (o.takes_value) {
-      out += " \\\n    " +
-             sh_quote("--" + std::string(o.long_name) + "=" + desc + ":" +
-                      escape_chars(o.value_name, ":\\") + ":" + zsh_value_action(o.values, fn));
+      const std::string spec = desc + ":" + escape_chars(o.value_name, ":\\") + ":" +
+                               zsh_value_action(o.values, fn);
+      if (!o.short_name.empty()) {
+        const std::string short_flag = "-" + std::string(o.short_name);
+        out += " \\\n    " + sh_quote("(" + short_flag + " " + long_flag + ")") + "{" +
+               short_flag + "+," + long_flag + "=}" + sh_quote(spec);
+      } else {
+        out += " \\\n    " + sh_quote(long_flag + "=" + spec);
+      }
+      continue;
+    }
+    if (o.long_name != "help" && o.long_name != "version") {
+      out += " \\\n    " + sh_quote(long_flag + desc);
       continue;
     }
     // Help and version end the command line: nothing else is offered after them.

@@ -4,18 +4,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 
 namespace vellix::cli {
 namespace {
 
-// Asked once per stream, then remembered for the life of the process.
+// Asked once per stream, then remembered for the life of the process (the
+// first question may come from any thread).
 bool is_terminal(int fd) {
-  static std::optional<bool> out_tty;
-  static std::optional<bool> err_tty;
-  auto& slot = fd == STDOUT_FILENO ? out_tty : err_tty;
-  if (!slot) slot = ::isatty(fd) == 1;
-  return *slot;
+  static const bool out_tty = ::isatty(STDOUT_FILENO) == 1;
+  static const bool err_tty = ::isatty(STDERR_FILENO) == 1;
+  return fd == STDOUT_FILENO ? out_tty : err_tty;
 }
 
 void emit(std::FILE* stream, int fd, std::string_view coloured_prefix,
@@ -89,6 +87,11 @@ std::string strip_ansi(std::string_view message) {
 void write_stdout(std::string_view bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   std::fflush(stdout);
+}
+
+void write_stderr(std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+  std::fflush(stderr);
 }
 
 void exit_with(int status) {

@@ -28,6 +28,8 @@ std::string strip_ansi(std::string_view message);
 
 // Writes raw bytes to standard output (documents such as the `once` report).
 void write_stdout(std::string_view bytes);
+// The same on standard error (an outside program's captured diagnostics).
+void write_stderr(std::string_view bytes);
 
 // Ends the process with `status`; everything printed so far is flushed.
 [[noreturn]] void exit_with(int status);

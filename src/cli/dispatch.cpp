@@ -9,7 +9,7 @@ void dispatch(const Cli& cli) {
       [](const auto& cmd) {
         using T = std::decay_t<decltype(cmd)>;
         if constexpr (std::is_same_v<T, OnceArgs>) run_once(cmd);
-        else if constexpr (std::is_same_v<T, ScanCmd>) run_scan();
+        else if constexpr (std::is_same_v<T, ScanCmd>) run_scan(cmd);
         else if constexpr (std::is_same_v<T, StatusArgs>) run_status(cmd);
         else if constexpr (std::is_same_v<T, RerenderArgs>) run_rerender(cmd);
         else if constexpr (std::is_same_v<T, HealthCmd>) run_health();

@@ -7,7 +7,7 @@
 namespace vellix::cli {
 
 void run_once(const OnceArgs& args);
-void run_scan();
+void run_scan(const ScanCmd& cmd);
 void run_status(const StatusArgs& args);
 void run_rerender(const RerenderArgs& args);
 void run_health();

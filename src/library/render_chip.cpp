@@ -62,6 +62,12 @@ Renderers default_renderers() {
   return r;
 }
 
+Renderers default_renderers(const render_3d::Render3dOptions& threed) {
+  Renderers r = default_renderers();
+  r.threed = [threed](const ChipDir& chip) { return render_3d::render_3d(chip, threed); };
+  return r;
+}
+
 std::string errors_document(const std::vector<KindFailure>& failures) {
   nlohmann::json doc = nlohmann::json::object();
   for (const auto& f : failures) doc[f.kind] = f.message;
@@ -82,7 +88,7 @@ tools::Result<RenderOutcome> render_chip(std::string_view mpn, const RenderLines
   outcome.mpn = std::string(mpn);
   for (const KindRow& row : kRows) {
     if (!(chip.*row.source)) {
-      outcome.failures.push_back({row.kind, row.skip_message});
+      outcome.failures.push_back({row.kind, row.skip_message, true});
       emit(lines.warn, row.skip_line);
       continue;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "library/layout.hpp"
+#include "render_3d/render_3d.hpp"
 #include "tools/error.hpp"
 
 namespace vellix::library {
@@ -16,6 +17,7 @@ namespace vellix::library {
 struct KindFailure {
   std::string kind;  // "sym", "fp" or "3d"
   std::string message;
+  bool skipped = false;  // the source was missing: nothing was tried
 };
 
 struct RenderOutcome {
@@ -46,6 +48,8 @@ struct Renderers {
 
 // render_symbol, render_footprint and render_3d.
 Renderers default_renderers();
+// The same with the 3D renderer's request concurrency and progress report.
+Renderers default_renderers(const render_3d::Render3dOptions& threed);
 
 // Opens the chip and renders all three kinds. Fails only when the chip is not
 // in the library ("chip not in library: {dir}") or when the marker cannot be

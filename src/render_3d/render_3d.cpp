@@ -1,8 +1,13 @@
 #include "render_3d/render_3d.hpp"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "tools/files.hpp"
 #include "tools/process.hpp"
@@ -13,25 +18,35 @@ namespace vellix::render_3d {
 
 namespace {
 
+constexpr std::size_t orientation_count = library::all_orientations.size();
+
 std::string job_name(const char* orientation, const std::string& mpn) {
   return std::string("thumbnail-iso-") + orientation + "-" + mpn + "-for-vellix";
 }
 
 tools::Status render_one(const library::ChipDir& chip, library::Orientation o,
-                         const tools::PollPolicy& poll) {
-  // Read afresh for every orientation: nothing is carried between requests.
-  auto bytes = tools::read_bytes(*chip.step_source);
-  if (!bytes) {
-    return tools::with_context(std::move(bytes).error(), "read " + chip.step_source->string());
+                         const tools::Result<std::string>* shared_step,
+                         const Render3dOptions& options) {
+  std::optional<tools::Result<std::string>> own_step;
+  if (shared_step == nullptr) own_step.emplace(tools::read_bytes(*chip.step_source));
+  const tools::Result<std::string>& step = shared_step != nullptr ? *shared_step : *own_step;
+  if (!step) {
+    return tools::with_context(step.error(), "read " + chip.step_source->string());
   }
   tools::ThumbnailRequest request;
   request.up_axis = library::info(o).name;
   request.width = image_width;
   request.height = image_height;
   request.job_name = job_name(library::info(o).name, chip.mpn);
-  request.body = std::move(bytes).value();
+  request.body = *step;
   request.output_path = library::iso_png_path(chip, o, library::PngSize::md);
-  return tools::render_via_service(request, poll);
+  tools::Status done;
+  {
+    tools::SlotHold hold(options.slots);
+    done = tools::render_via_service(request, options.poll);
+  }
+  if (options.image_done) options.image_done();
+  return done;
 }
 
 // Its outcome is of no interest: a missing or failing converter only means
@@ -55,16 +70,35 @@ tools::Status render_3d(const library::ChipDir& chip) { return render_3d(chip, {
 tools::Status render_3d(const library::ChipDir& chip, const Render3dOptions& options) {
   if (!chip.step_source) return tools::ErrorChain("no .step in " + chip.dir.string());
 
-  std::optional<tools::ErrorChain> first_failure;
-  for (const library::Orientation o : library::all_orientations) {
-    tools::Status done = render_one(chip, o, options.poll);
-    if (!done && !first_failure) {
-      first_failure = tools::ErrorChain("tarnmesh service render failed for " + chip.mpn + " (" +
-                                        library::info(o).name + "): " + done.error().message());
+  std::array<tools::Status, orientation_count> results;
+  const unsigned workers =
+      std::clamp<unsigned>(options.concurrency, 1, static_cast<unsigned>(orientation_count));
+  if (workers == 1 && !options.read_once) {
+    for (std::size_t i = 0; i < orientation_count; ++i) {
+      results[i] = render_one(chip, library::all_orientations[i], nullptr, options);
     }
+  } else {
+    // One read serves all six requests; a read that fails fails each of them alike.
+    const tools::Result<std::string> step = tools::read_bytes(*chip.step_source);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t i = next++; i < orientation_count; i = next++) {
+        results[i] = render_one(chip, library::all_orientations[i], &step, options);
+      }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(workers - 1);
+    for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work);
+    work();
+    for (auto& t : threads) t.join();
   }
   ensure_features(chip);
-  if (first_failure) return *first_failure;
+  for (std::size_t i = 0; i < orientation_count; ++i) {
+    if (results[i]) continue;
+    return tools::ErrorChain("tarnmesh service render failed for " + chip.mpn + " (" +
+                             library::info(library::all_orientations[i]).name +
+                             "): " + results[i].error().message());
+  }
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 extern char** environ;
 
@@ -33,6 +34,8 @@ ExitStatus wait_child(pid_t pid) {
   return ExitStatus{status};
 }
 
+thread_local ChildOutput* capture_target = nullptr;
+
 struct FileActions {
   posix_spawn_file_actions_t fa;
   FileActions() { posix_spawn_file_actions_init(&fa); }
@@ -55,7 +58,19 @@ std::optional<int> ExitStatus::signal() const {
   return std::nullopt;
 }
 
+ChildOutputCapture::ChildOutputCapture(ChildOutput& into)
+    : previous_(std::exchange(capture_target, &into)) {}
+
+ChildOutputCapture::~ChildOutputCapture() { capture_target = previous_; }
+
 Result<ExitStatus> run_attached(const ToolRun& run) {
+  if (ChildOutput* into = capture_target; into != nullptr) {
+    auto captured = run_captured(run);
+    if (!captured) return std::move(captured).error();
+    into->stdout_bytes += captured->stdout_bytes;
+    into->stderr_bytes += captured->stderr_bytes;
+    return captured->status;
+  }
   std::vector<std::string> storage;
   auto argv = make_argv(run, storage);
   // Whatever we printed must reach the terminal before the child's output.
