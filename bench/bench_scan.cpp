@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "library/layout.hpp"
-#include "library/pending_scan.hpp"
+#include "chip/layout.hpp"
+#include "chip/pending_scan.hpp"
 #include "library/render_chip.hpp"
 #include "tools/files.hpp"
 
@@ -119,10 +119,10 @@ int main(int argc, char** argv) {
 
   // As `scan` does it: the root comes from the environment, read again for every marker.
   ::setenv("TESSLING_LIBRARY", root.c_str(), 1);
-  const auto library_root = [] { return vellix::library::library_root(); };
+  const auto library_root = [] { return vellix::chip::library_root(); };
   std::size_t found = 0;
   const Stats ours = measure(rounds, [&] {
-    auto p = vellix::library::pending_chips(library_root);
+    auto p = vellix::chip::pending_chips(library_root);
     found = p ? p->size() : 0;
   });
   bool find_ok = true;
@@ -130,19 +130,19 @@ int main(int argc, char** argv) {
 
   // The whole scan: the same list, then the driver for each pending chip with
   // renderers that succeed at once (bookkeeping and manifest are real).
-  vellix::library::Renderers instant;
-  instant.sym = instant.fp = instant.threed = [](const vellix::library::ChipDir&) {
-    return vellix::tools::Status{};
-  };
+  vellix::library::RenderOptions instant;
+  instant.renderers.fill([](const vellix::chip::ChipDir&) { return vellix::tools::Status{}; });
   std::size_t rendered = 0;
   const Stats whole = measure(
       rounds,
       [&] {
-        auto p = vellix::library::pending_chips(library_root);
+        auto p = vellix::chip::pending_chips(library_root);
         if (!p) return;
         rendered = p->size();
         for (const auto& mpn : *p) {
-          (void)vellix::library::render_chip(mpn, vellix::library::RenderLines{}, instant);
+          if (auto chip = vellix::chip::open_chip(mpn)) {
+            (void)vellix::library::render_chip(*chip, vellix::chip::KindSet::all(), {}, instant);
+          }
         }
       },
       // Each round clears the markers it renders; put them back untimed.

@@ -62,7 +62,7 @@ Server& server() {
 }
 
 struct Chip {
-  vellix::library::ChipDir dir;
+  vellix::chip::ChipDir dir;
   Chip() {
     const fs::path root = vellix::tools::temp_base() / ("bench-service-" + std::to_string(getpid()));
     fs::remove_all(root);
@@ -150,8 +150,8 @@ void BM_RenderSixOrientations(benchmark::State& state) {
   Overhead o;
   for (auto _ : state) {
     if (!replace) {
-      for (const auto o : vellix::library::all_orientations) {
-        fs::remove(vellix::library::iso_png_path(chip.dir, o, vellix::library::PngSize::md));
+      for (const auto o : vellix::chip::all_orientations) {
+        fs::remove(vellix::chip::iso_png_path(chip.dir, o, vellix::chip::PngSize::md));
       }
     }
     const auto t0 = Clock::now();

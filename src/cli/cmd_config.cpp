@@ -1,14 +1,14 @@
 #include "cli/console.hpp"
 #include "cli/handlers.hpp"
 #include "cli/inspect.hpp"
-#include "library/layout.hpp"
+#include "chip/layout.hpp"
 #include "tools/build_config.hpp"
 
 namespace vellix::cli {
 
 void run_config() {
   constexpr std::size_t width = 18;
-  plain_line(padded_label("library root:", width) + library::library_root().string());
+  plain_line(padded_label("library root:", width) + chip::library_root().string());
   // Each lookup runs just before its line, so a slow `which` shows progress.
   plain_line(padded_label("kicad-cli:", width) + which_tool("kicad-cli"));
   plain_line(padded_label("tarnmesh:", width) + which_tool("tarnmesh"));

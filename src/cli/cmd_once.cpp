@@ -1,21 +1,24 @@
-#include <optional>
 #include <string>
 
+#include "chip/chip_lock.hpp"
+#include "chip/kind.hpp"
+#include "chip/layout.hpp"
 #include "cli/console.hpp"
 #include "cli/handlers.hpp"
 #include "cli/once_report.hpp"
 #include "cli/render_lines.hpp"
-#include "library/chip_lock.hpp"
-#include "library/layout.hpp"
 #include "library/render_chip.hpp"
-#include "manifest/manifest.hpp"
 
 namespace vellix::cli {
 
 void run_once(const OnceArgs& args) {
   // Waits while a scan (here or on another machine) renders the same chip.
-  const library::ChipLock turn = library::wait_for_chip(args.mpn);
-  auto rendered = library::render_chip(args.mpn, console_render_lines());
+  const chip::ChipLock turn = chip::wait_for_chip(args.mpn);
+  auto rendered = [&]() -> tools::Result<library::RenderOutcome> {
+    auto opened = chip::open_chip(args.mpn);
+    if (!opened) return std::move(opened).error();
+    return library::render_chip(*opened, chip::KindSet::all(), console_render_lines());
+  }();
   if (!rendered) {
     error_line("once failed for " + args.mpn + ": " + rendered.error().message());
     hint_line("Run `vellix status <MPN>` to inspect the chip dir.");
@@ -27,18 +30,13 @@ void run_once(const OnceArgs& args) {
   if (outcome.all_rendered()) {
     ok_line(name + " — sym/fp/3d all rendered, .thumb-pending cleared");
   } else {
-    auto word = [](bool ok) { return ok ? "ok" : "FAIL"; };
-    warn_line(name + " — partial render (" + word(outcome.sym_rendered) + " sym, " +
-              word(outcome.fp_rendered) + " fp, " + word(outcome.threed_rendered) +
+    auto word = [&](chip::Kind k) { return outcome.rendered(k) ? "ok" : "FAIL"; };
+    warn_line(name + " — partial render (" + word(chip::Kind::sym) + " sym, " +
+              word(chip::Kind::fp) + " fp, " + word(chip::Kind::three_d) +
               " 3d). See .thumb-errors.json");
   }
 
-  // The file is already written by the driver; the report carries the same
-  // document rebuilt from disk.
-  std::optional<manifest::Manifest> manifest;
-  if (auto chip = library::open_chip(args.mpn)) manifest = manifest::build_manifest(*chip);
-
-  write_stdout(once_report(outcome, manifest) + "\n");
+  write_stdout(once_report(outcome, outcome.manifest) + "\n");
   if (!outcome.all_rendered()) exit_with(3);
 }
 

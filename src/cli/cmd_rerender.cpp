@@ -1,61 +1,57 @@
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "chip/chip_lock.hpp"
+#include "chip/kind.hpp"
+#include "chip/layout.hpp"
 #include "cli/console.hpp"
 #include "cli/handlers.hpp"
-#include "library/chip_lock.hpp"
-#include "library/layout.hpp"
-#include "manifest/manifest.hpp"
 #include "library/render_chip.hpp"
 
 namespace vellix::cli {
 namespace {
 
-bool accepted_kind(std::string_view kind) {
-  return kind == "all" || kind == "sym" || kind == "fp" || kind == "3d";
+// "all" or one kind's name.
+std::optional<chip::KindSet> kinds_named(std::string_view value) {
+  if (value == "all") return chip::KindSet::all();
+  if (auto k = chip::parse_kind(value)) return chip::KindSet::only(*k);
+  return std::nullopt;
 }
 
 }  // namespace
 
 void run_rerender(const RerenderArgs& args) {
-  auto opened = library::open_chip(args.mpn);
+  auto opened = chip::open_chip(args.mpn);
   if (!opened) {
     error_line(opened.error().message());
     exit_with(1);
   }
-  const library::ChipDir& chip = *opened;
-  const library::ChipLock turn = library::wait_for_chip(args.mpn);
+  const chip::ChipLock turn = chip::wait_for_chip(args.mpn);
   // Checked before any renderer runs, so a rejected value renders nothing.
-  if (!accepted_kind(args.kind)) {
+  const std::optional<chip::KindSet> kinds = kinds_named(args.kind);
+  if (!kinds) {
     error_line("unknown --kind `" + args.kind + "`; want all|sym|fp|3d");
     exit_with(1);
   }
 
-  bool failed = false;
-  auto run = [&](std::string_view kind, std::string_view padded, const library::Renderer& renderer,
-                 const std::filesystem::path& path) {
-    if (args.kind != "all" && args.kind != kind) return;
-    tools::Status status = renderer(chip);
-    if (!status) {
-      error_line(std::string(kind) + " failed: " + status.error().message());
-      failed = true;
-    } else {
-      ok_line(std::string(padded) + "→ " + path.string());
-    }
+  library::RenderSink sink;
+  sink.rendered = [](chip::Kind k, const std::filesystem::path& output) {
+    ok_line(std::string(chip::info(k).column) + "→ " + output.string());
   };
-  const library::Renderers renderers = library::default_renderers();
-  run("sym", "sym  ", renderers.sym, library::symbol_svg_path(chip));
-  run("fp", "fp   ", renderers.fp, library::footprint_svg_path(chip));
-  run("3d", "3d   ", renderers.threed,
-      library::iso_png_path(chip, library::Orientation::asIs, library::PngSize::md));
-
-  auto written = manifest::write_manifest(chip);
-  if (written) {
-    ok_line("manifest → " + written->string());
-  } else {
-    warn_line("manifest write failed: " + written.error().message());
-  }
-  if (failed) exit_with(3);
+  sink.failed = [](chip::Kind k, std::string_view message) {
+    error_line(std::string(chip::info(k).name) + " failed: " + std::string(message));
+  };
+  sink.manifest_written = [](const std::filesystem::path& path) {
+    ok_line("manifest → " + path.string());
+  };
+  sink.manifest_failed = [](std::string_view message) {
+    warn_line("manifest write failed: " + std::string(message));
+  };
+  // Forced: the marker and errors file belong to `once` and `scan`.
+  auto rendered = library::render_chip(*opened, *kinds, sink, {.pass = library::Pass::forced});
+  // A forced pass keeps no books, so it cannot fail as a whole.
+  if (!rendered || !rendered->failures.empty()) exit_with(3);
 }
 
 }  // namespace vellix::cli

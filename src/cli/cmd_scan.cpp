@@ -15,16 +15,17 @@
 #include <thread>
 #include <vector>
 
+#include "chip/chip_lock.hpp"
+#include "chip/kind.hpp"
+#include "chip/layout.hpp"
+#include "chip/pending_scan.hpp"
+#include "chip/shard.hpp"
 #include "cli/console.hpp"
 #include "cli/handlers.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/render_lines.hpp"
 #include "cli/scan_progress.hpp"
-#include "library/chip_lock.hpp"
-#include "library/layout.hpp"
-#include "library/pending_scan.hpp"
 #include "library/render_chip.hpp"
-#include "library/shard.hpp"
 #include "tools/process.hpp"
 #include "tools/slots.hpp"
 
@@ -39,7 +40,7 @@ constexpr auto redraw_every = std::chrono::milliseconds(250);
 
 struct ScanSettings {
   unsigned jobs = 1;
-  std::optional<library::Shard> shard;
+  std::optional<chip::Shard> shard;
   bool strict = false;
   bool verbose = false;
 };
@@ -58,7 +59,7 @@ ScanSettings read_scan_settings(const ScanCmd& cmd) {
   }
   s.jobs = jobs;
   if (!cmd.shard.empty()) {
-    s.shard = library::parse_shard(cmd.shard);
+    s.shard = chip::parse_shard(cmd.shard);
     if (!s.shard) {
       error_line("--shard wants K/N with 0 <= K < N (for example 0/4), not `" + cmd.shard + "`");
       exit_with(2);
@@ -70,11 +71,11 @@ ScanSettings read_scan_settings(const ScanCmd& cmd) {
 }
 
 std::vector<std::string> only_shard(std::vector<std::string> chips,
-                                    const std::optional<library::Shard>& shard) {
+                                    const std::optional<chip::Shard>& shard) {
   if (!shard) return chips;
   std::vector<std::string> mine;
   for (auto& mpn : chips) {
-    if (library::in_shard(mpn, *shard)) mine.push_back(std::move(mpn));
+    if (chip::in_shard(mpn, *shard)) mine.push_back(std::move(mpn));
   }
   return mine;
 }
@@ -83,20 +84,20 @@ enum class Claim { held, busy, elsewhere, unopened };
 
 struct Claimed {
   Claim state = Claim::unopened;
-  library::ChipLock lock;
+  chip::ChipLock lock;
 };
 
 // Takes the chip for this process, or says who has it.
 Claimed claim_chip(const std::string& mpn) {
-  const std::filesystem::path dir = library::library_root() / mpn;
-  auto lock = library::lock_chip(dir, false);
+  const std::filesystem::path dir = chip::library_root() / mpn;
+  auto lock = chip::lock_chip(dir, false);
   // A directory that cannot be opened is left to the driver, which says so.
   if (!lock) return {Claim::unopened, {}};
   if (!lock->held()) return {Claim::busy, {}};
   // The listing is older than the lock: a marker gone by now means another
   // process rendered the chip in between.
   struct stat st {};
-  if (::stat((dir / library::pending_marker).c_str(), &st) != 0) return {Claim::elsewhere, {}};
+  if (::stat((dir / chip::pending_marker).c_str(), &st) != 0) return {Claim::elsewhere, {}};
   return {Claim::held, std::move(*lock)};
 }
 
@@ -104,23 +105,36 @@ std::string busy_text(const std::string& mpn) {
   return mpn + ": skipped: another vellix process is rendering it (it stays pending)";
 }
 
+// Adds one rendered chip; `skipped` is how many of its kinds had no source.
 void count(ScanTally& tally, const std::string& mpn,
-           const tools::Result<library::RenderOutcome>& rendered) {
+           const tools::Result<library::RenderOutcome>& rendered, std::size_t skipped) {
   ++tally.processed;
+  tally.skipped_kinds += skipped;
   if (!rendered) {
     tally.failed.push_back(mpn);
     return;
   }
-  bool failed = false;
-  for (const auto& f : rendered->failures) {
-    if (f.skipped) {
-      ++tally.skipped_kinds;
-    } else {
-      failed = true;
-    }
-  }
-  if (failed) tally.failed.push_back(mpn);
+  // Every failure the driver records that is not a skip is a kind that failed.
+  if (rendered->failures.size() > skipped) tally.failed.push_back(mpn);
   if (rendered->all_rendered()) ++tally.complete;
+}
+
+// The driver's sink, also counting the kinds it skips.
+library::RenderSink counting_skips(library::RenderSink sink, std::size_t& skipped) {
+  sink.skipped = [inner = sink.skipped, &skipped](chip::Kind k) {
+    ++skipped;
+    if (inner) inner(k);
+  };
+  return sink;
+}
+
+// Opens and renders one chip the way scan always has.
+tools::Result<library::RenderOutcome> render_pending(const std::string& mpn,
+                                                      const library::RenderSink& sink,
+                                                      const library::RenderOptions& options) {
+  auto opened = chip::open_chip(mpn);
+  if (!opened) return std::move(opened).error();
+  return library::render_chip(*opened, chip::KindSet::all(), sink, options);
 }
 
 [[noreturn]] void end_interrupted(const ScanTally& tally) {
@@ -142,7 +156,8 @@ void scan_in_order(const std::vector<std::string>& pending, const ScanSettings& 
   GracefulInterrupt interrupt;
   ScanTally tally;
   tally.total = pending.size();
-  const library::RenderLines lines = console_render_lines();
+  std::size_t skipped = 0;
+  const library::RenderSink lines = counting_skips(console_render_lines(), skipped);
   for (const std::string& mpn : pending) {
     if (GracefulInterrupt::requested()) break;
     const Claimed claimed = claim_chip(mpn);
@@ -155,9 +170,11 @@ void scan_in_order(const std::vector<std::string>& pending, const ScanSettings& 
       ++tally.elsewhere;
       continue;
     }
-    // A chip that fails outright keeps its marker for the next scan; the
-    // driver has already printed its lines, and the scan says nothing more.
-    count(tally, mpn, library::render_chip(mpn, lines));
+    // A chip that is gone or fails outright keeps its marker for the next
+    // scan; the driver has already printed its lines, and the scan says
+    // nothing more.
+    skipped = 0;
+    count(tally, mpn, render_pending(mpn, lines, {}), skipped);
   }
   if (GracefulInterrupt::requested()) end_interrupted(tally);
   finish(tally, settings);
@@ -176,6 +193,7 @@ struct ChipReport {
   Claim state = Claim::held;
   std::vector<Piece> pieces;
   std::optional<tools::Result<library::RenderOutcome>> rendered;
+  std::size_t skipped = 0;  // kinds without a source
 };
 
 // What the status line shows of one worker.
@@ -326,7 +344,7 @@ class ParallelScan {
       std::lock_guard<std::mutex> lock(mutex_);
       ++workers_[w].lines;
     };
-    library::RenderLines lines;
+    library::RenderLines lines;  // the driver tells one line per kind, then the manifest
     lines.ok = [&](std::string_view line) {
       take_children(settings_.verbose);
       report.pieces.push_back({Piece::ok, std::string(line)});
@@ -345,7 +363,10 @@ class ParallelScan {
       std::lock_guard<std::mutex> lock(mutex_);
       ++workers_[w].images;
     };
-    report.rendered = library::render_chip(mpn, lines, library::default_renderers(threed));
+    library::RenderOptions options;
+    options.renderers = library::default_renderers(threed);
+    report.rendered =
+        render_pending(mpn, counting_skips(library::status_lines(lines), report.skipped), options);
     take_children(settings_.verbose);
     if (!*report.rendered) {
       report.pieces.push_back({Piece::error, report.rendered->error().message()});
@@ -372,7 +393,7 @@ class ParallelScan {
         case Piece::child_stderr: write_stderr(p.text); break;
       }
     }
-    if (r.rendered) count(tally_, r.mpn, *r.rendered);
+    if (r.rendered) count(tally_, r.mpn, *r.rendered, r.skipped);
   }
 
   // Called with the mutex held.
@@ -422,7 +443,7 @@ void run_scan(const ScanCmd& cmd) {
   const ScanSettings settings = read_scan_settings(cmd);
   // The list is fixed before the first render: markers that change while
   // chips render do not change this run.
-  auto pending = library::pending_chips([] { return library::library_root(); });
+  auto pending = chip::pending_chips([] { return chip::library_root(); });
   if (!pending) {
     error_line("scan failed: " + pending.error().message());
     exit_with(1);

@@ -1,12 +1,12 @@
 #include "cli/console.hpp"
 #include "cli/handlers.hpp"
 #include "cli/inspect.hpp"
-#include "library/layout.hpp"
+#include "chip/layout.hpp"
 
 namespace vellix::cli {
 
 void run_status(const StatusArgs& args) {
-  auto chip = library::open_chip(args.mpn);
+  auto chip = chip::open_chip(args.mpn);
   if (!chip) {
     error_line(chip.error().message());
     exit_with(1);

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <map>
 
+#include "chip/kind.hpp"
 #include "tools/utf8.hpp"
 
 namespace vellix::cli {
@@ -32,6 +33,13 @@ std::vector<ArgSpec> scan_parallel_args() {
   };
 }
 
+// "all", then every kind's name in render order.
+std::vector<std::string_view> kind_values() {
+  std::vector<std::string_view> values = {"all"};
+  for (chip::Kind k : chip::all_kinds) values.emplace_back(chip::info(k).name);
+  return values;
+}
+
 }  // namespace
 
 const std::vector<SubcommandSpec>& command_table() {
@@ -45,7 +53,7 @@ const std::vector<SubcommandSpec>& command_table() {
       {"rerender", "Re-render only one kind for one chip (sym, fp, 3d, or all)",
        {mpn_arg(),
         ArgSpec{"kind", ArgForm::long_option, "--kind", "KIND", false, "all", {},
-                {"all", "sym", "fp", "3d"}, "Which thumbnail to re-render. Default = all three"}}},
+                kind_values(), "Which thumbnail to re-render. Default = all three"}}},
       {"health", "Probe local kicad-cli + tarnmesh + service-tarnmesh reachability", {}},
       {"config", "Print resolved library root + tarnmesh binary location", {}},
       {"touch-pending",

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/args.hpp"
+#include "tools/build_config.hpp"
 
 namespace CLI {
 class App;
@@ -16,7 +17,8 @@ class App;
 namespace vellix::cli {
 
 inline constexpr std::string_view program_name = "vellix";
-inline constexpr std::string_view program_version = "0.5.1";
+// The project version CMake knows, so it is written in one place.
+inline constexpr std::string_view program_version = tools::build::version;
 inline constexpr std::string_view program_about =
     "Render symbol/footprint/3D thumbnails for tessling library entries.";
 inline constexpr std::string_view program_long_about =

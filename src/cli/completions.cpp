@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "library/layout.hpp"
+#include "chip/layout.hpp"
 
 namespace vellix::cli {
 namespace {
@@ -156,7 +156,7 @@ void write_bash(const std::vector<CommandModel>& commands, std::string_view comm
       << "    return 0\n"
       << "}\n\n";
   out << "__" << fn << "_chips() {\n"
-      << "    local root=" << sh_quote(library::default_library_root) << " d n restore\n"
+      << "    local root=" << sh_quote(chip::default_library_root) << " d n restore\n"
       << "    [[ -n \"${TESSLING_LIBRARY+set}\" ]] && root=\"$TESSLING_LIBRARY\"\n"
       << "    restore=\"$(shopt -p nullglob failglob)\"\n"
       << "    shopt -s nullglob\n"
@@ -303,7 +303,7 @@ void write_zsh(const std::vector<CommandModel>& commands, std::string_view comma
   const std::string fn = identifier(command_name);
   out << "#compdef " << command_name << "\n\n";
   out << "__" << fn << "_chips() {\n"
-      << "    local root=" << sh_quote(library::default_library_root) << " expl\n"
+      << "    local root=" << sh_quote(chip::default_library_root) << " expl\n"
       << "    (( ${+TESSLING_LIBRARY} )) && root=\"$TESSLING_LIBRARY\"\n"
       << "    local -a chips\n"
       << "    chips=( ${root:+$root/}*(N-/:t) )\n"
@@ -405,7 +405,7 @@ void write_fish(const std::vector<CommandModel>& commands, std::string_view comm
       << "    string match -q -- \"$argv[1]:*\" (__" << fn << "_state)\n"
       << "end\n\n";
   out << "function __" << fn << "_chips\n"
-      << "    set -l root " << fish_quote(library::default_library_root) << "\n"
+      << "    set -l root " << fish_quote(chip::default_library_root) << "\n"
       << "    set -q TESSLING_LIBRARY; and set root \"$TESSLING_LIBRARY\"\n"
       << "    set -l dirs\n"
       << "    if test -n \"$root\"\n"

@@ -100,7 +100,7 @@ HealthReport probe_health(std::string_view health_url) {
   report.kicad_cli = tool_starts("kicad-cli", {"version"});
   report.tarnmesh = tool_starts("tarnmesh", {"--version"});
   report.service = probe_service(health_url);
-  report.library = library::library_root();
+  report.library = chip::library_root();
   std::error_code ec;
   report.library_exists = fs::is_directory(report.library, ec);
   return report;
@@ -127,13 +127,13 @@ std::vector<std::string> health_lines(const HealthReport& r) {
   };
 }
 
-std::vector<std::string> status_lines(const library::ChipDir& chip) {
+std::vector<std::string> status_lines(const chip::ChipDir& chip) {
   constexpr std::size_t width = 11;
   const auto row = [](std::string_view label) { return "  " + padded_label(label, width); };
-  const bool sym = is_regular_followed(library::symbol_svg_path(chip));
-  const bool fp = is_regular_followed(library::footprint_svg_path(chip));
+  const bool sym = is_regular_followed(chip::symbol_svg_path(chip));
+  const bool fp = is_regular_followed(chip::footprint_svg_path(chip));
   const bool iso = is_regular_followed(
-      library::iso_png_path(chip, library::Orientation::asIs, library::PngSize::md));
+      chip::iso_png_path(chip, chip::Orientation::asIs, chip::PngSize::md));
   return {
       std::string(ansi::cyan) + chip.mpn + ansi::reset,
       row("dir") + chip.dir.string(),

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/layout.hpp"
+#include "chip/layout.hpp"
 #include "tools/error.hpp"
 #include "tools/service.hpp"
 
@@ -48,7 +48,7 @@ std::vector<std::string> health_lines(const HealthReport& report);
 std::string padded_label(std::string_view label, std::size_t width);
 
 // The five lines `status` prints for an opened chip.
-std::vector<std::string> status_lines(const library::ChipDir& chip);
+std::vector<std::string> status_lines(const chip::ChipDir& chip);
 
 // Creates `path` empty or truncates it (mode 0666 less umask).
 // Failure: "touch {path}: {system error text}".

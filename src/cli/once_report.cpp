@@ -45,14 +45,14 @@ std::string once_report(const library::RenderOutcome& outcome,
   for (const auto& f : outcome.failures) errors.push_back(nlohmann::json::array({f.kind, f.message}));
 
   nlohmann::json report = nlohmann::json::object();
-  report["3d"] = outcome.threed_rendered;
+  report["3d"] = outcome.rendered(chip::Kind::three_d);
   report["_hints"] = std::move(hints);
   report["errors"] = std::move(errors);
-  report["fp"] = outcome.fp_rendered;
+  report["fp"] = outcome.rendered(chip::Kind::fp);
   report["manifest"] = manifest ? manifest::to_json(*manifest) : nlohmann::json(nullptr);
   report["mpn"] = outcome.mpn;
   report["ok"] = outcome.all_rendered();
-  report["sym"] = outcome.sym_rendered;
+  report["sym"] = outcome.rendered(chip::Kind::sym);
   return manifest::compact_json(report);
 }
 

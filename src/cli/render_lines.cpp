@@ -4,9 +4,9 @@
 
 namespace vellix::cli {
 
-library::RenderLines console_render_lines() {
-  return {[](std::string_view line) { ok_line(line); },
-          [](std::string_view line) { warn_line(line); }};
+library::RenderSink console_render_lines() {
+  return library::status_lines({[](std::string_view line) { ok_line(line); },
+                                [](std::string_view line) { warn_line(line); }});
 }
 
 }  // namespace vellix::cli

@@ -5,6 +5,6 @@
 
 namespace vellix::cli {
 
-library::RenderLines console_render_lines();
+library::RenderSink console_render_lines();
 
 }  // namespace vellix::cli

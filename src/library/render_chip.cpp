@@ -3,12 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "manifest/json_writer.hpp"
-#include "manifest/manifest.hpp"
 #include "render_3d/render_3d.hpp"
 #include "render_fp/footprint_export.hpp"
 #include "render_sym/symbol_export.hpp"
@@ -19,52 +18,75 @@ namespace fs = std::filesystem;
 namespace vellix::library {
 namespace {
 
-struct KindRow {
-  const char* kind;
-  std::optional<fs::path> ChipDir::*source;
-  Renderer Renderers::*renderer;
-  bool RenderOutcome::*flag;
-  fs::path (*reported_path)(const ChipDir&);
-  const char* skip_line;
-  const char* skip_message;
-  const char* padded_kind;  // the kind padded to five columns
-};
-
-fs::path threed_reported_path(const ChipDir& chip) {
-  return iso_png_path(chip, Orientation::asIs, PngSize::md);
-}
-
-const KindRow kRows[] = {
-    {"sym", &ChipDir::symbol_source, &Renderers::sym, &RenderOutcome::sym_rendered,
-     &symbol_svg_path, "sym  skipped: no .kicad_sym", "no .kicad_sym in chip dir", "sym  "},
-    {"fp", &ChipDir::footprint_source, &Renderers::fp, &RenderOutcome::fp_rendered,
-     &footprint_svg_path, "fp   skipped: no .kicad_mod", "no .kicad_mod in chip dir", "fp   "},
-    {"3d", &ChipDir::step_source, &Renderers::threed, &RenderOutcome::threed_rendered,
-     &threed_reported_path, "3d   skipped: no .step", "no .step in chip dir", "3d   "},
-};
-
-void emit(const std::function<void(std::string_view)>& sink, std::string_view line) {
-  if (sink) sink(line);
+template <typename F, typename... Args>
+void tell(const F& f, Args&&... args) {
+  if (f) f(std::forward<Args>(args)...);
 }
 
 // Each bookkeeping path is built from the library root as it reads now.
 fs::path chip_file(std::string_view mpn, const char* name) {
-  return library_root() / fs::path(std::string(mpn)) / name;
+  return chip::library_root() / fs::path(std::string(mpn)) / name;
+}
+
+// After a pending pass: a full render clears the marker and the errors file,
+// anything less records its failures.
+tools::Status keep_books(const RenderOutcome& outcome) {
+  if (outcome.all_rendered()) {
+    // Removed as a file: a marker that is a directory is refused, not emptied.
+    const fs::path marker = chip_file(outcome.mpn, chip::pending_marker);
+    if (::unlink(marker.c_str()) != 0 && errno != ENOENT) {
+      auto cause = tools::ErrorChain::from_errno(errno);
+      std::string message = "rm " + marker.string() + ": " + cause.message();
+      return tools::with_context(std::move(cause), std::move(message));
+    }
+    (void)::unlink(chip_file(outcome.mpn, chip::errors_file).c_str());
+  } else {
+    // Best effort: a stale or missing errors file never fails the render.
+    (void)tools::write_text(chip_file(outcome.mpn, chip::errors_file),
+                            errors_document(outcome.failures));
+  }
+  return {};
 }
 
 }  // namespace
 
+RenderSink status_lines(RenderLines lines) {
+  RenderSink sink;
+  sink.skipped = [warn = lines.warn](chip::Kind k) { tell(warn, chip::info(k).skip_line); };
+  sink.rendered = [ok = lines.ok](chip::Kind k, const fs::path& output) {
+    tell(ok, std::string(chip::info(k).column) + "→ " + output.string());
+  };
+  sink.failed = [warn = lines.warn](chip::Kind k, std::string_view message) {
+    tell(warn, std::string(chip::info(k).column) + "failed: " + std::string(message));
+  };
+  sink.manifest_written = [ok = lines.ok](const fs::path& path) {
+    tell(ok, "manifest → " + path.string());
+  };
+  sink.manifest_failed = [warn = lines.warn](std::string_view message) {
+    tell(warn, "manifest write failed: " + std::string(message));
+  };
+  return sink;
+}
+
 Renderers default_renderers() {
   Renderers r;
-  r.sym = [](const ChipDir& chip) { return render_sym::render_symbol(chip); };
-  r.fp = [](const ChipDir& chip) { return render_fp::render_footprint(chip); };
-  r.threed = [](const ChipDir& chip) { return render_3d::render_3d(chip); };
+  r[static_cast<std::size_t>(chip::Kind::sym)] = [](const chip::ChipDir& chip) {
+    return render_sym::render_symbol(chip);
+  };
+  r[static_cast<std::size_t>(chip::Kind::fp)] = [](const chip::ChipDir& chip) {
+    return render_fp::render_footprint(chip);
+  };
+  r[static_cast<std::size_t>(chip::Kind::three_d)] = [](const chip::ChipDir& chip) {
+    return render_3d::render_3d(chip);
+  };
   return r;
 }
 
 Renderers default_renderers(const render_3d::Render3dOptions& threed) {
   Renderers r = default_renderers();
-  r.threed = [threed](const ChipDir& chip) { return render_3d::render_3d(chip, threed); };
+  r[static_cast<std::size_t>(chip::Kind::three_d)] = [threed](const chip::ChipDir& chip) {
+    return render_3d::render_3d(chip, threed);
+  };
   return r;
 }
 
@@ -74,57 +96,45 @@ std::string errors_document(const std::vector<KindFailure>& failures) {
   return manifest::pretty_json(doc);
 }
 
-tools::Result<RenderOutcome> render_chip(std::string_view mpn, const RenderLines& lines) {
-  return render_chip(mpn, lines, default_renderers());
-}
-
-tools::Result<RenderOutcome> render_chip(std::string_view mpn, const RenderLines& lines,
-                                         const Renderers& renderers) {
-  auto opened = open_chip(mpn);
-  if (!opened) return std::move(opened).error();
-  const ChipDir& chip = *opened;
-
+tools::Result<RenderOutcome> render_chip(const chip::ChipDir& chip, chip::KindSet kinds,
+                                         const RenderSink& sink, const RenderOptions& options) {
   RenderOutcome outcome;
-  outcome.mpn = std::string(mpn);
-  for (const KindRow& row : kRows) {
-    if (!(chip.*row.source)) {
-      outcome.failures.push_back({row.kind, row.skip_message, true});
-      emit(lines.warn, row.skip_line);
+  outcome.mpn = chip.mpn;
+  for (chip::Kind k : chip::all_kinds) {
+    if (!kinds.has(k)) continue;
+    const chip::KindInfo& kind = chip::info(k);
+    if (options.pass == Pass::pending && !(chip.*kind.source)) {
+      outcome.failures.push_back({kind.name, kind.skip_message});
+      tell(sink.skipped, k);
       continue;
     }
-    const Renderer& render = renderers.*row.renderer;
+    const Renderer& render = options.renderers[static_cast<std::size_t>(k)];
     tools::Status status =
         render ? render(chip) : tools::Status(tools::ErrorChain("no renderer"));
     if (!status) {
       const std::string& message = status.error().message();
-      outcome.failures.push_back({row.kind, message});
-      emit(lines.warn, std::string(row.padded_kind) + "failed: " + message);
+      outcome.failures.push_back({kind.name, message});
+      tell(sink.failed, k, message);
       continue;
     }
-    outcome.*row.flag = true;
-    emit(lines.ok, std::string(row.padded_kind) + "→ " + row.reported_path(chip).string());
+    outcome.rendered_kinds[static_cast<std::size_t>(k)] = true;
+    tell(sink.rendered, k, kind.output_path(chip));
   }
 
-  if (outcome.all_rendered()) {
-    // Removed as a file: a marker that is a directory is refused, not emptied.
-    const fs::path marker = chip_file(mpn, pending_marker);
-    if (::unlink(marker.c_str()) != 0 && errno != ENOENT) {
-      auto cause = tools::ErrorChain::from_errno(errno);
-      std::string message = "rm " + marker.string() + ": " + cause.message();
-      return tools::with_context(std::move(cause), std::move(message));
-    }
-    (void)::unlink(chip_file(mpn, errors_file).c_str());
-  } else {
-    // Best effort: a stale or missing errors file never fails the render.
-    (void)tools::write_text(chip_file(mpn, errors_file), errors_document(outcome.failures));
+  if (options.pass == Pass::pending) {
+    if (auto kept = keep_books(outcome); !kept) return std::move(kept).error();
   }
 
-  auto written = manifest::write_manifest(chip);
+  manifest::Manifest built = manifest::build_manifest(chip);
+  auto written = manifest::write_manifest(chip, built);
   if (written) {
-    emit(lines.ok, "manifest → " + written->string());
+    tell(sink.manifest_written, *written);
   } else {
-    emit(lines.warn, "manifest write failed: " + written.error().message());
+    tell(sink.manifest_failed, written.error().message());
   }
+  // A chip that vanished while it rendered has no manifest to show.
+  std::error_code ec;
+  if (written || fs::is_directory(chip.dir, ec)) outcome.manifest = std::move(built);
   return outcome;
 }
 

@@ -1,63 +1,102 @@
 #pragma once
-// The render driver: one chip's three thumbnails in the fixed order sym, fp,
-// 3d, its ".thumb-pending" / ".thumb-errors.json" bookkeeping and its
-// manifest. Status lines go to a sink the caller supplies; nothing here prints.
+// The render driver: renders the asked kinds of one opened chip in the order
+// of chip::all_kinds, keeps its ".thumb-pending" / ".thumb-errors.json" in
+// step when asked, and writes its manifest. What happens is told to a sink
+// the caller supplies; nothing here prints. `once`, `rerender` and `scan` all
+// render through render_chip.
 
+#include <array>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "library/layout.hpp"
+#include "chip/kind.hpp"
+#include "chip/layout.hpp"
+#include "manifest/manifest.hpp"
 #include "render_3d/render_3d.hpp"
 #include "tools/error.hpp"
 
 namespace vellix::library {
 
 struct KindFailure {
-  std::string kind;  // "sym", "fp" or "3d"
+  std::string kind;  // chip::info(kind).name
   std::string message;
-  bool skipped = false;  // the source was missing: nothing was tried
 };
 
 struct RenderOutcome {
   std::string mpn;
-  std::vector<KindFailure> failures;  // render order; exactly the kinds whose flag is false
-  bool sym_rendered = false;
-  bool fp_rendered = false;
-  bool threed_rendered = false;
+  // In render order: every asked kind that was skipped or whose renderer failed.
+  std::vector<KindFailure> failures;
+  std::array<bool, chip::kind_count> rendered_kinds{};  // indexed by chip::Kind
+  // The manifest the driver built and wrote (or tried to write); nothing when
+  // the chip directory was gone by then.
+  std::optional<manifest::Manifest> manifest;
 
-  bool all_rendered() const { return sym_rendered && fp_rendered && threed_rendered; }
+  bool rendered(chip::Kind k) const { return rendered_kinds[static_cast<std::size_t>(k)]; }
+  bool all_rendered() const {
+    for (bool r : rendered_kinds) {
+      if (!r) return false;
+    }
+    return true;
+  }
 };
 
-// Where the driver's status lines go: `ok` for successes, `warn` for skips and failures.
+// What the driver reports as it goes, in this order per kind and then once
+// for the manifest. Members left empty are not called.
+struct RenderSink {
+  std::function<void(chip::Kind)> skipped;  // the kind has no source (Pass::pending only)
+  std::function<void(chip::Kind, const std::filesystem::path& output)> rendered;
+  std::function<void(chip::Kind, std::string_view message)> failed;  // outermost message
+  std::function<void(const std::filesystem::path& manifest)> manifest_written;
+  std::function<void(std::string_view message)> manifest_failed;
+};
+
+// Status lines: `ok` for successes, `warn` for skips and failures.
 struct RenderLines {
   std::function<void(std::string_view)> ok;
   std::function<void(std::string_view)> warn;
 };
 
-using Renderer = std::function<tools::Status(const ChipDir&)>;
+// The lines `once` and `scan` print: "sym  → {path}", "fp   skipped: no
+// .kicad_mod", "3d   failed: {message}", "manifest → {path}" and
+// "manifest write failed: {message}".
+RenderSink status_lines(RenderLines lines);
 
-// The three renderers, replaceable so the driver's bookkeeping can be
-// exercised without the outside programs.
-struct Renderers {
-  Renderer sym;
-  Renderer fp;
-  Renderer threed;
-};
+using Renderer = std::function<tools::Status(const chip::ChipDir&)>;
+
+// One renderer per kind, replaceable so the driver's bookkeeping can be
+// exercised without the outside programs. Indexed by chip::Kind.
+using Renderers = std::array<Renderer, chip::kind_count>;
 
 // render_symbol, render_footprint and render_3d.
 Renderers default_renderers();
 // The same with the 3D renderer's request concurrency and progress report.
 Renderers default_renderers(const render_3d::Render3dOptions& threed);
 
-// Opens the chip and renders all three kinds. Fails only when the chip is not
-// in the library ("chip not in library: {dir}") or when the marker cannot be
-// removed after a full render ("rm {path}: {err}"); kinds that fail or are
-// skipped are recorded in the outcome instead.
-tools::Result<RenderOutcome> render_chip(std::string_view mpn, const RenderLines& lines);
-tools::Result<RenderOutcome> render_chip(std::string_view mpn, const RenderLines& lines,
-                                         const Renderers& renderers);
+enum class Pass {
+  // `once` and `scan`: a kind without its source is skipped and recorded as a
+  // failure; after the kinds, a full render removes the pending marker and
+  // the errors file, anything less rewrites the errors file.
+  pending,
+  // `rerender`: each asked kind's renderer runs even without its source (it
+  // says what is missing); the marker and the errors file are left alone.
+  forced,
+};
+
+struct RenderOptions {
+  Pass pass = Pass::pending;
+  Renderers renderers = default_renderers();
+};
+
+// Renders `kinds` of `chip` and writes its manifest. Fails only when the
+// pending marker cannot be removed after a full render ("rm {path}: {err}"),
+// and then writes no manifest; kinds that fail or are skipped are recorded in
+// the outcome instead.
+tools::Result<RenderOutcome> render_chip(const chip::ChipDir& chip, chip::KindSet kinds,
+                                         const RenderSink& sink, const RenderOptions& options = {});
 
 // The ".thumb-errors.json" document: one member per failure, keys in byte order.
 std::string errors_document(const std::vector<KindFailure>& failures);

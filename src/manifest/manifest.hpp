@@ -14,7 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "library/layout.hpp"
+#include "chip/layout.hpp"
 #include "tools/error.hpp"
 
 namespace vellix::manifest {
@@ -74,15 +74,18 @@ struct Manifest {
 };
 
 // Probes the chip's output files and reads its features file; never fails.
-Manifest build_manifest(const library::ChipDir& chip);
+Manifest build_manifest(const chip::ChipDir& chip);
 // The same with the clock reading supplied by the caller.
-Manifest build_manifest(const library::ChipDir& chip, std::chrono::system_clock::time_point now);
+Manifest build_manifest(const chip::ChipDir& chip, std::chrono::system_clock::time_point now);
 
 // Builds the manifest and writes it pretty to `dir`/"{mpn}-thumbs.json";
 // returns that path, or the system error of the failed write.
-tools::Result<std::filesystem::path> write_manifest(const library::ChipDir& chip);
-tools::Result<std::filesystem::path> write_manifest(const library::ChipDir& chip,
+tools::Result<std::filesystem::path> write_manifest(const chip::ChipDir& chip);
+tools::Result<std::filesystem::path> write_manifest(const chip::ChipDir& chip,
                                                     std::chrono::system_clock::time_point now);
+// Writes `manifest` as built for `chip`; returns the path or the system error.
+tools::Result<std::filesystem::path> write_manifest(const chip::ChipDir& chip,
+                                                    const Manifest& manifest);
 
 // The document with members in the order they are written to the file.
 nlohmann::ordered_json to_ordered_json(const Manifest& manifest);
@@ -101,6 +104,6 @@ std::optional<BBox> parse_bbox(std::string_view features_bytes);
 double mm_to_mils(double mm);
 BBox bbox_to_mils(const BBox& mm);
 // The usage hints: four fixed ones, then one per source the chip has, then the closing one.
-std::vector<std::string> manifest_hints(const library::ChipDir& chip);
+std::vector<std::string> manifest_hints(const chip::ChipDir& chip);
 
 }  // namespace vellix::manifest

@@ -55,19 +55,6 @@ FullFidelity three_d_full_fidelity(std::string_view mpn) {
           "BGA, QFN, SOIC, through-hole). Backed by service-tarnmesh's same OCCT pipeline."};
 }
 
-struct OrientationText {
-  const char* label;
-  const char* rotation;
-};
-constexpr OrientationText kOrientationText[6] = {
-    {"as-is (Z-up canonical)", "identity"},
-    {"Z-down (R_x(π))", "R_x(π)"},
-    {"Y-up (R_x(+π/2))", "R_x(+π/2)"},
-    {"Y-down (R_x(-π/2))", "R_x(-π/2)"},
-    {"X-up (R_y(-π/2))", "R_y(-π/2)"},
-    {"X-down (R_y(+π/2))", "R_y(+π/2)"},
-};
-
 struct Probe {
   std::string name;
   std::uint64_t size_bytes = 0;
@@ -90,26 +77,26 @@ std::optional<SvgThumb> svg_entry(const fs::path& candidate, FullFidelity ff) {
   return SvgThumb{std::move(p->name), p->size_bytes, std::move(ff)};
 }
 
-std::optional<ThreeDThumb> three_d_entry(const library::ChipDir& chip) {
+std::optional<ThreeDThumb> three_d_entry(const chip::ChipDir& chip) {
   ThreeDThumb t;
   bool any = false;
-  for (library::Orientation o : library::all_orientations) {
+  for (chip::Orientation o : chip::all_orientations) {
     auto& entry = t.orientations[static_cast<std::size_t>(o)];
-    entry.label = kOrientationText[static_cast<std::size_t>(o)].label;
-    entry.rotation = kOrientationText[static_cast<std::size_t>(o)].rotation;
-    for (library::PngSize s : library::all_png_sizes) {
-      auto p = probe(library::iso_png_path(chip, o, s));
+    entry.label = chip::info(o).label;
+    entry.rotation = chip::info(o).rotation;
+    for (chip::PngSize s : chip::all_png_sizes) {
+      auto p = probe(chip::iso_png_path(chip, o, s));
       if (!p) continue;
       any = true;
-      const auto& size = library::info(s);
+      const auto& size = chip::info(s);
       entry.sizes[static_cast<std::size_t>(s)] =
           PngEntry{std::move(p->name), size.width, size.height, p->size_bytes};
     }
   }
   if (!any) return std::nullopt;
-  t.iso = t.orientations[static_cast<std::size_t>(library::Orientation::asIs)].sizes;
+  t.iso = t.orientations[static_cast<std::size_t>(chip::Orientation::asIs)].sizes;
   t.full_fidelity = three_d_full_fidelity(chip.mpn);
-  auto features = tools::read_bytes(chip.dir / (chip.mpn + "-features.json"));
+  auto features = tools::read_bytes(chip::features_path(chip));
   if (features) {
     t.bbox_mm = parse_bbox(*features);
     if (t.bbox_mm) t.bbox_mils = bbox_to_mils(*t.bbox_mm);
@@ -182,7 +169,7 @@ BBox bbox_to_mils(const BBox& mm) {
   return out;
 }
 
-std::vector<std::string> manifest_hints(const library::ChipDir& chip) {
+std::vector<std::string> manifest_hints(const chip::ChipDir& chip) {
   std::vector<std::string> hints = {
       "These thumbnails are sized for index / card / tooltip views. When the user clicks on "
       "one to see the full version, hand off to the matching full-fidelity tool listed in "
@@ -222,21 +209,21 @@ std::vector<std::string> manifest_hints(const library::ChipDir& chip) {
   return hints;
 }
 
-Manifest build_manifest(const library::ChipDir& chip, std::chrono::system_clock::time_point now) {
+Manifest build_manifest(const chip::ChipDir& chip, std::chrono::system_clock::time_point now) {
   Manifest m;
   m.mpn = chip.mpn;
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   m.generated_at_iso = iso_timestamp(static_cast<std::int64_t>(seconds));
-  m.thumbnails.symbol = svg_entry(library::symbol_svg_path(chip), symbol_full_fidelity());
+  m.thumbnails.symbol = svg_entry(chip::symbol_svg_path(chip), symbol_full_fidelity());
   m.thumbnails.footprint =
-      svg_entry(library::footprint_svg_path(chip), footprint_full_fidelity());
+      svg_entry(chip::footprint_svg_path(chip), footprint_full_fidelity());
   m.thumbnails.three_d = three_d_entry(chip);
   m.hints = manifest_hints(chip);
   return m;
 }
 
-Manifest build_manifest(const library::ChipDir& chip) {
+Manifest build_manifest(const chip::ChipDir& chip) {
   return build_manifest(chip, std::chrono::system_clock::now());
 }
 

@@ -1,11 +1,12 @@
 #include <cerrno>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
-#include "library/layout.hpp"
+#include "chip/layout.hpp"
 #include "manifest/json_writer.hpp"
 #include "manifest/manifest.hpp"
-#include "manifest/palette.hpp"
+#include "theme/palette.hpp"
 #include "tools/build_config.hpp"
 #include "tools/files.hpp"
 
@@ -39,7 +40,7 @@ Json svg_value(const std::optional<SvgThumb>& svg) {
 template <class Json>
 Json size_set_value(const SizeSet& sizes) {
   Json j = Json::object();
-  for (library::PngSize s : library::all_png_sizes) {
+  for (chip::PngSize s : chip::all_png_sizes) {
     const auto& entry = sizes[static_cast<std::size_t>(s)];
     Json v(nullptr);
     if (entry) {
@@ -49,7 +50,7 @@ Json size_set_value(const SizeSet& sizes) {
       v["height"] = entry->height;
       v["sizeBytes"] = entry->size_bytes;
     }
-    j[library::info(s).name] = std::move(v);
+    j[chip::info(s).name] = std::move(v);
   }
   return j;
 }
@@ -70,13 +71,13 @@ Json three_d_value(const std::optional<ThreeDThumb>& t) {
   j["pose"] = "iso";
   j["iso"] = size_set_value<Json>(t->iso);
   Json orientations = Json::object();
-  for (library::Orientation o : library::all_orientations) {
+  for (chip::Orientation o : chip::all_orientations) {
     const auto& e = t->orientations[static_cast<std::size_t>(o)];
     Json v = Json::object();
     v["label"] = e.label;
     v["rotation"] = e.rotation;
     v["sizes"] = size_set_value<Json>(e.sizes);
-    orientations[library::info(o).name] = std::move(v);
+    orientations[chip::info(o).name] = std::move(v);
   }
   j["orientations"] = std::move(orientations);
   j["bboxMm"] = bbox_value<Json>(t->bbox_mm);
@@ -93,7 +94,7 @@ Json manifest_value(const Manifest& m) {
   j["generatedByVersion"] = tools::build::version;
   j["generatedAtIso"] = m.generated_at_iso;
   Json palette = Json::object();
-  for (const auto& entry : palette_entries) {
+  for (const auto& entry : theme::palette_entries) {
     palette[std::string(entry.key)] = std::string(entry.value);
   }
   j["palette"] = std::move(palette);
@@ -116,12 +117,11 @@ nlohmann::json to_json(const Manifest& m) { return manifest_value<nlohmann::json
 
 std::string manifest_text(const Manifest& m) { return pretty_json(to_ordered_json(m)); }
 
-tools::Result<fs::path> write_manifest(const library::ChipDir& chip,
-                                       std::chrono::system_clock::time_point now) {
-  const fs::path path = chip.dir / (chip.mpn + "-thumbs.json");
+tools::Result<fs::path> write_manifest(const chip::ChipDir& chip, const Manifest& manifest) {
+  const fs::path path = chip::manifest_path(chip);
   std::string text;
   try {
-    text = manifest_text(build_manifest(chip, now));
+    text = manifest_text(manifest);
   } catch (const std::exception&) {
     // Building a value can only fail for lack of memory.
     return tools::ErrorChain::from_errno(ENOMEM);
@@ -135,7 +135,18 @@ tools::Result<fs::path> write_manifest(const library::ChipDir& chip,
   return path;
 }
 
-tools::Result<fs::path> write_manifest(const library::ChipDir& chip) {
+tools::Result<fs::path> write_manifest(const chip::ChipDir& chip,
+                                       std::chrono::system_clock::time_point now) {
+  std::optional<Manifest> manifest;
+  try {
+    manifest = build_manifest(chip, now);
+  } catch (const std::exception&) {
+    return tools::ErrorChain::from_errno(ENOMEM);
+  }
+  return write_manifest(chip, *manifest);
+}
+
+tools::Result<fs::path> write_manifest(const chip::ChipDir& chip) {
   return write_manifest(chip, std::chrono::system_clock::now());
 }
 

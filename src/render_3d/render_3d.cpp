@@ -18,13 +18,13 @@ namespace vellix::render_3d {
 
 namespace {
 
-constexpr std::size_t orientation_count = library::all_orientations.size();
+constexpr std::size_t orientation_count = chip::all_orientations.size();
 
 std::string job_name(const char* orientation, const std::string& mpn) {
   return std::string("thumbnail-iso-") + orientation + "-" + mpn + "-for-vellix";
 }
 
-tools::Status render_one(const library::ChipDir& chip, library::Orientation o,
+tools::Status render_one(const chip::ChipDir& chip, chip::Orientation o,
                          const tools::Result<std::string>* shared_step,
                          const Render3dOptions& options) {
   std::optional<tools::Result<std::string>> own_step;
@@ -34,12 +34,13 @@ tools::Status render_one(const library::ChipDir& chip, library::Orientation o,
     return tools::with_context(step.error(), "read " + chip.step_source->string());
   }
   tools::ThumbnailRequest request;
-  request.up_axis = library::info(o).name;
-  request.width = image_width;
-  request.height = image_height;
-  request.job_name = job_name(library::info(o).name, chip.mpn);
+  request.up_axis = chip::info(o).name;
+  // The service draws the medium size; the manifest names its dimensions.
+  request.width = chip::info(chip::PngSize::md).width;
+  request.height = chip::info(chip::PngSize::md).height;
+  request.job_name = job_name(chip::info(o).name, chip.mpn);
   request.body = *step;
-  request.output_path = library::iso_png_path(chip, o, library::PngSize::md);
+  request.output_path = chip::iso_png_path(chip, o, chip::PngSize::md);
   tools::Status done;
   {
     tools::SlotHold hold(options.slots);
@@ -51,8 +52,8 @@ tools::Status render_one(const library::ChipDir& chip, library::Orientation o,
 
 // Its outcome is of no interest: a missing or failing converter only means
 // the manifest goes without a bounding box.
-void ensure_features(const library::ChipDir& chip) {
-  const fs::path features = features_path(chip);
+void ensure_features(const chip::ChipDir& chip) {
+  const fs::path features = chip::features_path(chip);
   std::error_code ec;
   if (fs::is_regular_file(features, ec)) return;
   (void)tools::run_captured(
@@ -61,13 +62,9 @@ void ensure_features(const library::ChipDir& chip) {
 
 }  // namespace
 
-fs::path features_path(const library::ChipDir& chip) {
-  return chip.dir / (chip.mpn + "-features.json");
-}
+tools::Status render_3d(const chip::ChipDir& chip) { return render_3d(chip, {}); }
 
-tools::Status render_3d(const library::ChipDir& chip) { return render_3d(chip, {}); }
-
-tools::Status render_3d(const library::ChipDir& chip, const Render3dOptions& options) {
+tools::Status render_3d(const chip::ChipDir& chip, const Render3dOptions& options) {
   if (!chip.step_source) return tools::ErrorChain("no .step in " + chip.dir.string());
 
   std::array<tools::Status, orientation_count> results;
@@ -75,7 +72,7 @@ tools::Status render_3d(const library::ChipDir& chip, const Render3dOptions& opt
       std::clamp<unsigned>(options.concurrency, 1, static_cast<unsigned>(orientation_count));
   if (workers == 1 && !options.read_once) {
     for (std::size_t i = 0; i < orientation_count; ++i) {
-      results[i] = render_one(chip, library::all_orientations[i], nullptr, options);
+      results[i] = render_one(chip, chip::all_orientations[i], nullptr, options);
     }
   } else {
     // One read serves all six requests; a read that fails fails each of them alike.
@@ -83,7 +80,7 @@ tools::Status render_3d(const library::ChipDir& chip, const Render3dOptions& opt
     std::atomic<std::size_t> next{0};
     auto work = [&] {
       for (std::size_t i = next++; i < orientation_count; i = next++) {
-        results[i] = render_one(chip, library::all_orientations[i], &step, options);
+        results[i] = render_one(chip, chip::all_orientations[i], &step, options);
       }
     };
     std::vector<std::thread> threads;
@@ -96,7 +93,7 @@ tools::Status render_3d(const library::ChipDir& chip, const Render3dOptions& opt
   for (std::size_t i = 0; i < orientation_count; ++i) {
     if (results[i]) continue;
     return tools::ErrorChain("tarnmesh service render failed for " + chip.mpn + " (" +
-                             library::info(library::all_orientations[i]).name +
+                             chip::info(chip::all_orientations[i]).name +
                              "): " + results[i].error().message());
   }
   return {};

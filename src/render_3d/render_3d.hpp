@@ -5,15 +5,12 @@
 #include <filesystem>
 #include <functional>
 
-#include "library/layout.hpp"
+#include "chip/layout.hpp"
 #include "tools/error.hpp"
 #include "tools/service.hpp"
 #include "tools/slots.hpp"
 
 namespace vellix::render_3d {
-
-inline constexpr unsigned image_width = 320;
-inline constexpr unsigned image_height = 240;
 
 struct Render3dOptions {
   tools::PollPolicy poll;  // how long each image's job may stay queued
@@ -31,13 +28,11 @@ struct Render3dOptions {
   std::function<void()> image_done;
 };
 
-// Writes the six medium-size iso PNGs. Every orientation is tried; the failure reported is that of the first
-// orientation (in the fixed order) that failed, whichever finished first. The
-// error's outermost message is the one to show.
-tools::Status render_3d(const library::ChipDir& chip);
-tools::Status render_3d(const library::ChipDir& chip, const Render3dOptions& options);
-
-// "{dir}/{mpn}-features.json", written only by the tarnmesh converter.
-std::filesystem::path features_path(const library::ChipDir& chip);
+// Writes the six medium-size iso PNGs. Every orientation is tried; the
+// failure reported is that of the first orientation (in the fixed order) that
+// failed, whichever finished first. The error's outermost message is the one
+// to show.
+tools::Status render_3d(const chip::ChipDir& chip);
+tools::Status render_3d(const chip::ChipDir& chip, const Render3dOptions& options);
 
 }  // namespace vellix::render_3d

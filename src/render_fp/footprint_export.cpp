@@ -51,18 +51,14 @@ std::optional<fs::path> find_exported_svg(const fs::path& out) {
   return found;
 }
 
-tools::Status write_themed(const library::ChipDir& chip, const std::string& svg) {
-  return tools::write_text(library::footprint_svg_path(chip), theme::theme_footprint_svg(svg));
+tools::Status write_themed(const chip::ChipDir& chip, const std::string& svg) {
+  return tools::write_text(chip::footprint_svg_path(chip), theme::theme_footprint_svg(svg));
 }
 
 }  // namespace
 
-std::filesystem::path authoritative_svg_path(const library::ChipDir& chip) {
-  return chip.dir / (chip.mpn + "-footprint.authoritative.svg");
-}
-
-tools::Status render_footprint(const library::ChipDir& chip) {
-  const fs::path authoritative = authoritative_svg_path(chip);
+tools::Status render_footprint(const chip::ChipDir& chip) {
+  const fs::path authoritative = chip::authoritative_footprint_path(chip);
   std::error_code ec;
   if (fs::is_regular_file(authoritative, ec)) {
     auto text = tools::read_text(authoritative);

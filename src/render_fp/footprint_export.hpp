@@ -4,14 +4,13 @@
 
 #include <filesystem>
 
-#include "library/layout.hpp"
+#include "chip/layout.hpp"
 #include "tools/error.hpp"
 
 namespace vellix::render_fp {
 
-std::filesystem::path authoritative_svg_path(const library::ChipDir& chip);
-
-// Writes footprint_svg_path(chip). The error's outermost message is the one to show.
-tools::Status render_footprint(const library::ChipDir& chip);
+// Writes footprint_svg_path(chip), from authoritative_footprint_path(chip)
+// when that is a file, else from a kicad-cli export. The error's outermost message is the one to show.
+tools::Status render_footprint(const chip::ChipDir& chip);
 
 }  // namespace vellix::render_fp

@@ -10,12 +10,12 @@ namespace vellix::render_sym {
 
 namespace {
 
-using theme::detail::FixedPattern;
-using theme::detail::Groups;
-using theme::detail::Scope;
-using theme::detail::number_runs;
-using theme::detail::read_decimal;
-using theme::detail::view;
+using theme::FixedPattern;
+using theme::Groups;
+using theme::Scope;
+using theme::number_runs;
+using theme::read_decimal;
+using theme::view;
 
 // Where the wrapper schematic places the symbol, and the margin around it.
 constexpr double kPlacement = 100;
@@ -25,7 +25,7 @@ constexpr double kDegreesToRadians = 0.017453292519943295;
 // The leftmost match of `re` in `text`, or an empty view at the end of it.
 std::string_view first_match(const RE2& re, std::string_view text) {
   std::string_view found = text.substr(text.size());
-  theme::detail::for_each_match(re, text, Scope::first,
+  theme::for_each_match(re, text, Scope::first,
                                 [&](const Groups& g) { found = view(g[0]); });
   return found;
 }
@@ -55,9 +55,9 @@ std::vector<Point> symbol_points(std::string_view block) {
     const auto y = read_decimal(numbers[1]);
     if (x && y) points.push_back({*x, *y});
   };
-  theme::detail::for_each_match(xy.re(), block, Scope::every, collect_pair);
-  theme::detail::for_each_match(start_end.re(), block, Scope::every, collect_pair);
-  theme::detail::for_each_match(pin.re(), block, Scope::every, [&](const Groups& g) {
+  theme::for_each_match(xy.re(), block, Scope::every, collect_pair);
+  theme::for_each_match(start_end.re(), block, Scope::every, collect_pair);
+  theme::for_each_match(pin.re(), block, Scope::every, [&](const Groups& g) {
     // The lazy gaps pair "(pin" with the first "(at" after it and that with
     // the first "(length" after it; find those two inside the match.
     const std::string_view match = view(g[0]);
@@ -104,7 +104,7 @@ std::optional<CropBox> crop_box(const std::vector<Point>& points) {
 std::string crop_svg_size(std::string_view svg, const CropBox& box) {
   static const FixedPattern size_attributes(
       R"re(width="[^"]*mm" height="[^"]*mm" viewBox="[^"]*")re");
-  return theme::detail::replace_matches(
+  return theme::replace_matches(
       size_attributes.re(), svg, Scope::first, [&](std::string& out, const Groups&) {
         out += "width=\"" + fixed(box.width, 3) + "mm\" height=\"" + fixed(box.height, 3) +
                "mm\" viewBox=\"" + fixed(box.left, 4) + " " + fixed(box.top, 4) + " " +

@@ -46,7 +46,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-std::string scratch_name(const library::ChipDir& chip, std::string_view extension) {
+std::string scratch_name(const chip::ChipDir& chip, std::string_view extension) {
   return "vellix-sym-" + chip.mpn + "-" + std::to_string(::getpid()) + std::string(extension);
 }
 
@@ -103,7 +103,7 @@ std::string wrapper_schematic(std::string_view name, std::string_view block) {
   return out;
 }
 
-tools::Status render_symbol(const library::ChipDir& chip) {
+tools::Status render_symbol(const chip::ChipDir& chip) {
   if (!chip.symbol_source) return tools::ErrorChain("no .kicad_sym in " + chip.dir.string());
   const fs::path& source = *chip.symbol_source;
 
@@ -148,7 +148,7 @@ tools::Status render_symbol(const library::ChipDir& chip) {
   }
   text = theme::theme_symbol_svg(text);
 
-  if (auto written = tools::write_text(library::symbol_svg_path(chip), text); !written) {
+  if (auto written = tools::write_text(chip::symbol_svg_path(chip), text); !written) {
     return written;
   }
 

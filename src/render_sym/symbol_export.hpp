@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "library/layout.hpp"
+#include "chip/layout.hpp"
 #include "tools/error.hpp"
 
 namespace vellix::render_sym {
@@ -20,6 +20,6 @@ std::optional<SymbolBlock> extract_symbol(std::string_view library_text);
 std::string wrapper_schematic(std::string_view name, std::string_view block);
 
 // Writes symbol_svg_path(chip). The error's outermost message is the one to show.
-tools::Status render_symbol(const library::ChipDir& chip);
+tools::Status render_symbol(const chip::ChipDir& chip);
 
 }  // namespace vellix::render_sym

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace vellix::theme::detail {
+namespace vellix::theme {
 
 namespace {
 
@@ -96,4 +96,4 @@ std::size_t next_char_end(std::string_view text, std::size_t pos) {
 
 }  // namespace internal
 
-}  // namespace vellix::theme::detail
+}  // namespace vellix::theme

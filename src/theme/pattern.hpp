@@ -1,6 +1,6 @@
 #pragma once
-// Regex plumbing shared by the theme engine and the symbol geometry (RE2).
-// Not part of the public theme interface.
+// Regex plumbing of the theme engine, public because the symbol geometry
+// reads the same SVG with it (RE2).
 //
 // Fixed patterns are compiled in byte (Latin-1) mode: every one of them is
 // built from ASCII literals and negated ASCII classes, which match the same
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellix::theme::detail {
+namespace vellix::theme {
 
 // Unicode white space (the White_Space property) as byte sequences, for use
 // in byte-mode patterns where RE2's own \s would be ASCII-only and miss \v.
@@ -145,4 +145,4 @@ void replace_in_place(const RE2& re, std::string& text, Scope scope, Write&& wri
   if (internal::rebuild(re, text, scope, write, out)) text.swap(out);
 }
 
-}  // namespace vellix::theme::detail
+}  // namespace vellix::theme

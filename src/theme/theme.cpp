@@ -9,17 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "manifest/palette.hpp"
+#include "theme/palette.hpp"
 #include "theme/pattern.hpp"
 #include "tools/decimal.hpp"
 
 namespace vellix::theme {
 
-using detail::FixedPattern;
-using detail::Groups;
-using detail::Scope;
-using detail::view;
-using manifest::palette;
+using theme::palette;
 
 namespace {
 
@@ -117,11 +113,11 @@ void replace_plain(std::string& out, std::string_view text, std::string_view fro
 }
 
 std::string strip(std::string_view text, const RE2& re, Scope scope) {
-  return detail::replace_matches(re, text, scope, [](std::string&, const Groups&) {});
+  return replace_matches(re, text, scope, [](std::string&, const Groups&) {});
 }
 
 void strip_in_place(std::string& text, const RE2& re, Scope scope) {
-  detail::replace_in_place(re, text, scope, [](std::string&, const Groups&) {});
+  replace_in_place(re, text, scope, [](std::string&, const Groups&) {});
 }
 
 // Every U+FEFF at the very start, however many.
@@ -183,7 +179,7 @@ void trim_unicode_space(std::string& text) {
 // "(<svg[^>]*>)" -> the opening tag, then `insert`; only the first one.
 void insert_after_svg_open(std::string& text, std::string_view insert) {
   static const FixedPattern svg_open("<svg[^>]*>");
-  detail::replace_in_place(svg_open.re(), text, Scope::first,
+  replace_in_place(svg_open.re(), text, Scope::first,
                                  [&](std::string& out, const Groups& g) {
                                    out.append(view(g[0]));
                                    out.append(insert);
@@ -219,9 +215,9 @@ std::string recolour_pattern(std::string_view find) {
 
 std::string recolour_with(const RE2& re, std::string_view text, std::string_view replacement) {
   if (!re.ok()) return std::string(text);
-  return detail::replace_matches(re, text, Scope::every,
+  return replace_matches(re, text, Scope::every,
                                  [&](std::string& out, const Groups& g) {
-                                   detail::expand_rewrite(out, replacement, g);
+                                   expand_rewrite(out, replacement, g);
                                  });
 }
 
@@ -298,13 +294,13 @@ std::string strip_preamble(std::string_view svg) {
 }
 
 std::string strip_first(std::string_view text, std::string_view pattern) {
-  const RE2 re(re2::StringPiece(pattern.data(), pattern.size()), detail::dynamic_options());
+  const RE2 re(re2::StringPiece(pattern.data(), pattern.size()), dynamic_options());
   if (!re.ok()) return std::string(text);
   return strip(text, re, Scope::first);
 }
 
 std::string strip_all(std::string_view text, std::string_view pattern) {
-  const RE2 re(re2::StringPiece(pattern.data(), pattern.size()), detail::dynamic_options());
+  const RE2 re(re2::StringPiece(pattern.data(), pattern.size()), dynamic_options());
   if (!re.ok()) return std::string(text);
   return strip(text, re, Scope::every);
 }
@@ -312,40 +308,40 @@ std::string strip_all(std::string_view text, std::string_view pattern) {
 ViewBox parse_view_box(std::string_view svg, double dx, double dy, double dw, double dh) {
   static const FixedPattern view_box([] {
     const std::string number = "-?[0-9.]+";
-    const std::string gap = std::string(detail::kSpaceClass) + "+";
+    const std::string gap = std::string(kSpaceClass) + "+";
     return "viewBox=\"" + number + gap + number + gap + number + gap + number + "\"";
   }());
   ViewBox box{dx, dy, dw, dh};
-  detail::for_each_match(view_box.re(), svg, Scope::first, [&](const Groups& g) {
-    const auto numbers = detail::number_runs(view(g[0]));
+  for_each_match(view_box.re(), svg, Scope::first, [&](const Groups& g) {
+    const auto numbers = number_runs(view(g[0]));
     if (numbers.size() != 4) return;  // cannot happen for a match
-    box.x = detail::read_decimal(numbers[0]).value_or(dx);
-    box.y = detail::read_decimal(numbers[1]).value_or(dy);
-    box.w = detail::read_decimal(numbers[2]).value_or(dw);
-    box.h = detail::read_decimal(numbers[3]).value_or(dh);
+    box.x = read_decimal(numbers[0]).value_or(dx);
+    box.y = read_decimal(numbers[1]).value_or(dy);
+    box.w = read_decimal(numbers[2]).value_or(dw);
+    box.h = read_decimal(numbers[3]).value_or(dh);
   });
   return box;
 }
 
 std::string recolour(std::string_view text, std::string_view find, std::string_view replacement) {
-  const RE2 re(recolour_pattern(find), detail::dynamic_options());
+  const RE2 re(recolour_pattern(find), dynamic_options());
   return recolour_with(re, text, replacement);
 }
 
 std::string theme_symbol_svg(std::string_view svg) {
   static const FixedPattern white_rect(R"re(<rect[^>]*fill="(?i)white"[^>]*>)re");
   static const FixedPattern rgb_body_fill([] {
-    const std::string s = std::string(detail::kSpaceClass) + "*";
+    const std::string s = std::string(kSpaceClass) + "*";
     return R"re(fill="rgb\()re" + s + "255" + s + "," + s + "255" + s + "," + s + "194" + s +
            R"re(\)")re";
   }());
   static const FixedPattern black_group(
-      "<g" + std::string(detail::kSpaceClass) + R"re(+style="fill:#000000[^"]*")re");
+      "<g" + std::string(kSpaceClass) + R"re(+style="fill:#000000[^"]*")re");
   static const std::vector<CompiledRow> rows = [] {
     std::vector<CompiledRow> compiled;
     for (const RecolourRow& row : recolour_rows()) {
       compiled.push_back(
-          {std::make_unique<RE2>(recolour_pattern(row.find), detail::dynamic_options()), &row});
+          {std::make_unique<RE2>(recolour_pattern(row.find), dynamic_options()), &row});
     }
     return compiled;
   }();
@@ -353,7 +349,7 @@ std::string theme_symbol_svg(std::string_view svg) {
   std::string text = strip_preamble(drop_leading_boms(svg));
   trim_unicode_space(text);
 
-  detail::replace_in_place(white_rect.re(), text, Scope::first,
+  replace_in_place(white_rect.re(), text, Scope::first,
                                  [](std::string& out, const Groups& g) {
                                    const std::string_view tag = view(g[0]);
                                    const std::size_t colour = white_fill_colour(tag);
@@ -384,17 +380,17 @@ std::string theme_symbol_svg(std::string_view svg) {
   insert_after_svg_open(text, "\n" + body + "\n" + canvas);
 
   for (const CompiledRow& row : rows) {
-    detail::replace_in_place(*row.re, text, Scope::every, [&](std::string& out, const Groups& g) {
-      detail::expand_rewrite(out, row.row->replacement, g);
+    replace_in_place(*row.re, text, Scope::every, [&](std::string& out, const Groups& g) {
+      expand_rewrite(out, row.row->replacement, g);
     });
   }
 
-  detail::replace_in_place(rgb_body_fill.re(), text, Scope::every,
+  replace_in_place(rgb_body_fill.re(), text, Scope::every,
                                  [](std::string& out, const Groups&) {
                                    out.append(R"re(fill="url(#orvane-body-grad)")re");
                                  });
 
-  detail::replace_in_place(black_group.re(), text, Scope::first,
+  replace_in_place(black_group.re(), text, Scope::first,
                            [](std::string& out, const Groups& g) {
                              replace_plain(out, view(g[0]), "fill:#000000", "fill:none");
                            });

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "chip/layout.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vellix::library {
@@ -28,7 +29,7 @@ class RenderChipTest : public ::testing::Test {
     lines_.ok = [this](std::string_view l) { printed_.push_back("OK " + std::string(l)); };
     lines_.warn = [this](std::string_view l) { printed_.push_back("WARN " + std::string(l)); };
     auto renderer = [this](const char* kind) {
-      return [this, kind](const ChipDir& chip) -> tools::Status {
+      return [this, kind](const chip::ChipDir& chip) -> tools::Status {
         calls_.push_back(std::string(kind) + ":" + chip.mpn);
         auto it = fail_.find(kind);
         if (it == fail_.end()) return {};
@@ -46,8 +47,12 @@ class RenderChipTest : public ::testing::Test {
     if (fp) write_file(chip_dir() / "LM358.kicad_mod", "(footprint)");
     if (step) write_file(chip_dir() / "LM358.step", "ISO-10303-21;");
   }
+  // Opens the chip as `once` does, then renders every kind.
   tools::Result<RenderOutcome> render(const std::string& mpn = "LM358") {
-    return render_chip(mpn, lines_, renderers_);
+    auto opened = chip::open_chip(mpn);
+    if (!opened) return std::move(opened).error();
+    return render_chip(*opened, chip::KindSet::all(), status_lines(lines_),
+                       {.pass = Pass::pending, .renderers = renderers_});
   }
 
   TempDir tmp_;
@@ -75,7 +80,7 @@ TEST_F(RenderChipTest, NoSourcesSkipsEveryKindAndRecordsThem) {
   EXPECT_EQ(out->failures[0].kind, "sym");
   EXPECT_EQ(out->failures[0].message, "no .kicad_sym in chip dir");
   EXPECT_EQ(out->failures[2].kind, "3d");
-  EXPECT_FALSE(out->sym_rendered || out->fp_rendered || out->threed_rendered);
+  EXPECT_FALSE(out->rendered(chip::Kind::sym) || out->rendered(chip::Kind::fp) || out->rendered(chip::Kind::three_d));
   EXPECT_EQ(read_file(chip_dir() / ".thumb-errors.json"),
             "{\n"
             "  \"3d\": \"no .step in chip dir\",\n"
@@ -134,8 +139,8 @@ TEST_F(RenderChipTest, FailuresShowOnlyTheOutermostMessage) {
   EXPECT_EQ(out->failures[0].kind, "sym");
   EXPECT_EQ(out->failures[1].kind, "3d");
   EXPECT_EQ(out->failures[1].message, "render service said no");
-  EXPECT_TRUE(out->fp_rendered);
-  EXPECT_FALSE(out->sym_rendered);
+  EXPECT_TRUE(out->rendered(chip::Kind::fp));
+  EXPECT_FALSE(out->rendered(chip::Kind::sym));
   EXPECT_EQ(read_file(chip_dir() / ".thumb-errors.json"),
             "{\n"
             "  \"3d\": \"render service said no\",\n"

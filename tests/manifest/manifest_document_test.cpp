@@ -13,7 +13,7 @@
 namespace vellix::manifest {
 namespace {
 
-using library::ChipDir;
+using chip::ChipDir;
 using testing::TempDir;
 using testing::write_file;
 

@@ -10,9 +10,9 @@
 namespace vellix::manifest {
 namespace {
 
-using library::ChipDir;
-using library::Orientation;
-using library::PngSize;
+using chip::ChipDir;
+using chip::Orientation;
+using chip::PngSize;
 using testing::TempDir;
 using testing::write_file;
 
@@ -178,22 +178,22 @@ TEST(BuildManifest, OnlyTheSmallAsIsImage) {
 TEST(BuildManifest, EachOfTheEighteenNamesIsProbed) {
   TempDir tmp;
   ChipDir chip = chip_in(tmp, "Q");
-  for (Orientation o : library::all_orientations) {
-    for (PngSize s : library::all_png_sizes) {
-      write_file(library::iso_png_path(chip, o, s),
+  for (Orientation o : chip::all_orientations) {
+    for (PngSize s : chip::all_png_sizes) {
+      write_file(chip::iso_png_path(chip, o, s),
                  std::string(static_cast<std::size_t>(o) * 3 + static_cast<std::size_t>(s), 'x'));
     }
   }
   const Manifest m = build_manifest(chip);
   ASSERT_TRUE(m.thumbnails.three_d.has_value());
-  for (Orientation o : library::all_orientations) {
-    for (PngSize s : library::all_png_sizes) {
+  for (Orientation o : chip::all_orientations) {
+    for (PngSize s : chip::all_png_sizes) {
       const auto& e = m.thumbnails.three_d->orientations[static_cast<std::size_t>(o)]
                           .sizes[static_cast<std::size_t>(s)];
       ASSERT_TRUE(e.has_value());
-      EXPECT_EQ(e->path, library::iso_png_name("Q", o, s));
+      EXPECT_EQ(e->path, chip::iso_png_name("Q", o, s));
       EXPECT_EQ(e->size_bytes, static_cast<std::size_t>(o) * 3 + static_cast<std::size_t>(s));
-      EXPECT_EQ(e->width, library::info(s).width);
+      EXPECT_EQ(e->width, chip::info(s).width);
     }
   }
   // No features file: both boxes are null.

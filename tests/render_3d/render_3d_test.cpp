@@ -28,7 +28,7 @@ std::string query_axis(const std::string& target) {
 // arguments, and the service address in the environment.
 struct Chip3d {
   TempDir tmp;
-  library::ChipDir chip;
+  chip::ChipDir chip;
   fs::path bin = tmp / "bin";
   fs::path log = tmp / "tarnmesh.log";
   std::optional<EnvGuard> path_env;

@@ -13,9 +13,7 @@ using Steps = std::vector<std::string>;
 library::RenderOutcome outcome(bool sym, bool fp, bool d3) {
   library::RenderOutcome o;
   o.mpn = "NE555";
-  o.sym_rendered = sym;
-  o.fp_rendered = fp;
-  o.threed_rendered = d3;
+  o.rendered_kinds = {sym, fp, d3};
   if (!sym) o.failures.push_back({"sym", "x"});
   if (!fp) o.failures.push_back({"fp", "y"});
   if (!d3) o.failures.push_back({"3d", "z"});

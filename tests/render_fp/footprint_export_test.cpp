@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "library/layout.hpp"
+#include "chip/layout.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace vellix::render_fp;
-using vellix::library::ChipDir;
+using vellix::chip::ChipDir;
 using vellix::testing::EnvGuard;
 using vellix::testing::lines_of;
 using vellix::testing::read_file;
@@ -76,7 +76,7 @@ struct FootprintRig {
   std::string pid() const { return std::to_string(::getpid()); }
   fs::path lib_dir() const { return scratch / ("vellix-fp-LM358-pretty-" + pid()); }
   fs::path out_dir() const { return scratch / ("vellix-fp-LM358-out-" + pid()); }
-  fs::path thumbnail() const { return vellix::library::footprint_svg_path(chip); }
+  fs::path thumbnail() const { return vellix::chip::footprint_svg_path(chip); }
   fs::path ran_marker() const { return log / "args"; }
 
   // A stand-in kicad-cli: records its arguments and what it finds in the
@@ -148,7 +148,7 @@ TEST(AuthoritativeSvgPath, BesideTheSources) {
   ChipDir chip;
   chip.mpn = "NE555";
   chip.dir = "/lib/NE555";
-  EXPECT_EQ(authoritative_svg_path(chip), fs::path("/lib/NE555/NE555-footprint.authoritative.svg"));
+  EXPECT_EQ(vellix::chip::authoritative_footprint_path(chip), fs::path("/lib/NE555/NE555-footprint.authoritative.svg"));
 }
 
 TEST(RenderFootprint, ExportsThroughKicadCliAndCleansUp) {
@@ -248,9 +248,9 @@ TEST(RenderFootprint, AuthoritativeSvgWinsWithoutKicadCli) {
     }
     if (c.as_link) {
       write_file(rig.root / "hand.svg", authoritative_svg);
-      fs::create_symlink(rig.root / "hand.svg", authoritative_svg_path(rig.chip));
+      fs::create_symlink(rig.root / "hand.svg", vellix::chip::authoritative_footprint_path(rig.chip));
     } else {
-      write_file(authoritative_svg_path(rig.chip), authoritative_svg);
+      write_file(vellix::chip::authoritative_footprint_path(rig.chip), authoritative_svg);
     }
 
     const auto status = render_footprint(rig.chip);
@@ -260,7 +260,7 @@ TEST(RenderFootprint, AuthoritativeSvgWinsWithoutKicadCli) {
     EXPECT_NE(out.find("id=\"hand-made\""), std::string::npos);
     EXPECT_NE(out.find("orvane-pcb-grid"), std::string::npos);
     EXPECT_FALSE(fs::exists(rig.lib_dir()));
-    EXPECT_EQ(read_file(authoritative_svg_path(rig.chip)), authoritative_svg);
+    EXPECT_EQ(read_file(vellix::chip::authoritative_footprint_path(rig.chip)), authoritative_svg);
   }
 }
 
@@ -273,7 +273,7 @@ TEST(RenderFootprint, NonFileAuthoritativeEntriesAreIgnored) {
     SCOPED_TRACE(what);
     FootprintRig rig;
     rig.install_kicad(rig.export_as("LM358.svg"));
-    plant(authoritative_svg_path(rig.chip));
+    plant(vellix::chip::authoritative_footprint_path(rig.chip));
     const auto status = render_footprint(rig.chip);
     ASSERT_TRUE(status.ok()) << status.error().describe_chain();
     EXPECT_TRUE(fs::exists(rig.ran_marker()));
@@ -304,7 +304,7 @@ TEST(RenderFootprint, FailuresKeepScratchDirectoriesAsDocumented) {
        [](const FootprintRig& r) { return "no .kicad_mod in " + r.chip.dir.string(); }, false,
        false, false},
       {"authoritative SVG not UTF-8", Setup::bad_authoritative, "exit 0",
-       [](const FootprintRig& r) { return "reading " + authoritative_svg_path(r.chip).string(); },
+       [](const FootprintRig& r) { return "reading " + vellix::chip::authoritative_footprint_path(r.chip).string(); },
        true, false, false},
       {"scratch directory cannot be made", Setup::tmpdir_is_file, "exit 0",
        [](const FootprintRig&) {
@@ -355,7 +355,7 @@ TEST(RenderFootprint, FailuresKeepScratchDirectoriesAsDocumented) {
         rig.chip.footprint_source.reset();
         break;
       case Setup::bad_authoritative:
-        write_file(authoritative_svg_path(rig.chip), "<svg>\xc3</svg>");
+        write_file(vellix::chip::authoritative_footprint_path(rig.chip), "<svg>\xc3</svg>");
         break;
       case Setup::tmpdir_is_file:
         write_file(rig.root / "plain-file", "");

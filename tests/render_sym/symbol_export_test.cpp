@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "library/layout.hpp"
+#include "chip/layout.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace vellix::render_sym;
-using vellix::library::ChipDir;
+using vellix::chip::ChipDir;
 using vellix::testing::EnvGuard;
 using vellix::testing::lines_of;
 using vellix::testing::read_file;
@@ -96,7 +96,7 @@ struct SymbolRig {
   std::string pid() const { return std::to_string(::getpid()); }
   fs::path wrapper_path() const { return scratch / ("vellix-sym-LM358-" + pid() + ".kicad_sch"); }
   fs::path svg_path() const { return scratch / ("vellix-sym-LM358-" + pid() + ".svg"); }
-  fs::path thumbnail() const { return vellix::library::symbol_svg_path(chip); }
+  fs::path thumbnail() const { return vellix::chip::symbol_svg_path(chip); }
 
   // A stand-in plotter: records its arguments, a copy of the schematic it was
   // given and that file's permission bits, then does `action` ($6 is --out's value).

@@ -3,13 +3,13 @@
 #include <set>
 #include <string>
 
-#include "manifest/palette.hpp"
+#include "theme/palette.hpp"
 
 namespace {
 
-using vellix::manifest::palette;
-using vellix::manifest::palette_entries;
-using vellix::manifest::palette_value;
+using vellix::theme::palette;
+using vellix::theme::palette_entries;
+using vellix::theme::palette_value;
 
 TEST(Palette, EntriesInManifestOrderWithExactValues) {
   const std::pair<std::string_view, std::string_view> expected[] = {

@@ -1,12 +1,12 @@
 #pragma once
-// The dark theme's named colours. Header-only so that the theme engine can
-// paint with them without linking the manifest builder. Values are text, not
-// parsed colours: they are written and compared byte for byte.
+// The dark theme's named colours: the theme engine paints with them and the
+// manifest lists them. Values are text, not parsed colours: they are written
+// and compared byte for byte.
 
 #include <array>
 #include <string_view>
 
-namespace vellix::manifest {
+namespace vellix::theme {
 
 struct Palette {
   std::string_view canvasBg;
@@ -88,4 +88,4 @@ constexpr std::string_view palette_value(std::string_view key) {
   return {};
 }
 
-}  // namespace vellix::manifest
+}  // namespace vellix::theme

@@ -1,4 +1,4 @@
-#include "library/pending_scan.hpp"
+#include "chip/pending_scan.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "library/layout.hpp"
+#include "chip/layout.hpp"
 #include "tools/utf8.hpp"
 
 namespace fs = std::filesystem;
 
-namespace vellix::library {
+namespace vellix::chip {
 namespace {
 
 class DirHandle {
@@ -84,4 +84,4 @@ tools::Result<std::vector<std::string>> pending_chips(const fs::path& root) {
   return pending_chips([&root] { return root; });
 }
 
-}  // namespace vellix::library
+}  // namespace vellix::chip

@@ -1,18 +1,23 @@
-#include "library/layout.hpp"
+#include "chip/layout.hpp"
 
 #include <cstdlib>
 #include <system_error>
 
+#include "chip/kind.hpp"
 #include "tools/utf8.hpp"
 
 namespace fs = std::filesystem;
 
-namespace vellix::library {
+namespace vellix::chip {
 namespace {
 
 constexpr OrientationInfo kOrientations[] = {
-    {"asIs", ""}, {"zDown", "-zdown"}, {"yUp", "-yup"},
-    {"yDown", "-ydown"}, {"xUp", "-xup"}, {"xDown", "-xdown"},
+    {"asIs", "", "as-is (Z-up canonical)", "identity"},
+    {"zDown", "-zdown", "Z-down (R_x(π))", "R_x(π)"},
+    {"yUp", "-yup", "Y-up (R_x(+π/2))", "R_x(+π/2)"},
+    {"yDown", "-ydown", "Y-down (R_x(-π/2))", "R_x(-π/2)"},
+    {"xUp", "-xup", "X-up (R_y(-π/2))", "R_y(-π/2)"},
+    {"xDown", "-xdown", "X-down (R_y(+π/2))", "R_y(+π/2)"},
 };
 constexpr PngSizeInfo kSizes[] = {
     {"sm", "-sm", 160, 120},
@@ -49,10 +54,12 @@ tools::Result<ChipDir> open_chip(std::string_view mpn) {
   ChipDir chip;
   chip.mpn = std::string(mpn);
   chip.dir = dir;
-  chip.symbol_source = source_path(dir, mpn, "kicad_sym");
-  chip.footprint_source = source_path(dir, mpn, "kicad_mod");
-  chip.step_source = source_path(dir, mpn, "step");
-  if (!chip.step_source) chip.step_source = source_path(dir, mpn, "stp");
+  for (Kind k : all_kinds) {
+    for (const char* ext : info(k).extensions) {
+      if (ext == nullptr || chip.*info(k).source) continue;
+      chip.*info(k).source = source_path(dir, mpn, ext);
+    }
+  }
   chip.pending = fs::exists(dir / pending_marker, ec);
   return chip;
 }
@@ -73,6 +80,14 @@ fs::path footprint_svg_path(const ChipDir& chip) {
   return chip.dir / (chip.mpn + "-footprint.svg");
 }
 
+fs::path authoritative_footprint_path(const ChipDir& chip) {
+  return chip.dir / (chip.mpn + "-footprint.authoritative.svg");
+}
+
+fs::path features_path(const ChipDir& chip) { return chip.dir / (chip.mpn + "-features.json"); }
+
+fs::path manifest_path(const ChipDir& chip) { return chip.dir / (chip.mpn + "-thumbs.json"); }
+
 std::string iso_png_name(std::string_view mpn, Orientation o, PngSize s) {
   std::string name(mpn);
   name += "-3d-iso";
@@ -86,4 +101,4 @@ fs::path iso_png_path(const ChipDir& chip, Orientation o, PngSize s) {
   return chip.dir / iso_png_name(chip.mpn, o, s);
 }
 
-}  // namespace vellix::library
+}  // namespace vellix::chip

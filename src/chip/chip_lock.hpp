@@ -8,7 +8,7 @@
 
 #include "tools/error.hpp"
 
-namespace vellix::library {
+namespace vellix::chip {
 
 class ChipLock {
  public:
@@ -44,4 +44,4 @@ tools::Result<ChipLock> lock_chip(const std::filesystem::path& dir, bool wait);
 // the render that follows reports the chip as it finds it.
 ChipLock wait_for_chip(std::string_view mpn);
 
-}  // namespace vellix::library
+}  // namespace vellix::chip

@@ -8,7 +8,7 @@
 
 #include "tools/error.hpp"
 
-namespace vellix::library {
+namespace vellix::chip {
 
 // The names of the chip directories directly under `root`, in ascending byte
 // order: real directories only (a link to one is not a chip), names that are
@@ -25,4 +25,4 @@ tools::Result<std::vector<std::string>> pending_chips(
 // The same with a fixed root.
 tools::Result<std::vector<std::string>> pending_chips(const std::filesystem::path& root);
 
-}  // namespace vellix::library
+}  // namespace vellix::chip

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vellix::library {
+namespace vellix::chip {
 
 struct Shard {
   std::uint32_t index = 0;  // 0 .. count-1
@@ -24,4 +24,4 @@ inline bool in_shard(std::string_view mpn, const Shard& shard) {
   return shard_of(mpn, shard.count) == shard.index;
 }
 
-}  // namespace vellix::library
+}  // namespace vellix::chip

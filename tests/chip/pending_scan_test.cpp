@@ -1,4 +1,4 @@
-#include "library/pending_scan.hpp"
+#include "chip/pending_scan.hpp"
 
 #include <filesystem>
 #include <string>
@@ -8,7 +8,7 @@
 
 #include "support/temp_dir.hpp"
 
-namespace vellix::library {
+namespace vellix::chip {
 namespace {
 
 namespace fs = std::filesystem;
@@ -86,4 +86,4 @@ TEST(PendingChips, EachMarkerIsLookedUpUnderTheRootAsItReadsThen) {
 }
 
 }  // namespace
-}  // namespace vellix::library
+}  // namespace vellix::chip

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "library/layout.hpp"
+#include "chip/layout.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using namespace vellix::library;
+using namespace vellix::chip;
 using vellix::testing::EnvGuard;
 using vellix::testing::TempDir;
 using vellix::testing::write_file;

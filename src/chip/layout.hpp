@@ -1,6 +1,7 @@
 #pragma once
 // Where things are: the library root, one chip's directory and sources, and
-// the name of every file vellix reads or writes beside them.
+// the name of every file vellix reads or writes beside them. Nothing outside
+// this folder spells a per-chip file name.
 
 #include <array>
 #include <filesystem>
@@ -10,7 +11,7 @@
 
 #include "tools/error.hpp"
 
-namespace vellix::library {
+namespace vellix::chip {
 
 inline constexpr const char* default_library_root = "/home/orvane/project/tessling/library";
 inline constexpr const char* pending_marker = ".thumb-pending";
@@ -48,8 +49,10 @@ inline constexpr std::array<Orientation, 6> all_orientations = {
 inline constexpr std::array<PngSize, 3> all_png_sizes = {PngSize::sm, PngSize::md, PngSize::lg};
 
 struct OrientationInfo {
-  const char* name;    // manifest key and the service's upAxis
-  const char* suffix;  // file-name suffix
+  const char* name;      // manifest key and the service's upAxis
+  const char* suffix;    // file-name suffix
+  const char* label;     // the manifest's human-readable label
+  const char* rotation;  // the manifest's rotation from the canonical pose
 };
 struct PngSizeInfo {
   const char* name;
@@ -61,10 +64,17 @@ struct PngSizeInfo {
 const OrientationInfo& info(Orientation o);
 const PngSizeInfo& info(PngSize s);
 
-std::filesystem::path symbol_svg_path(const ChipDir& chip);
-std::filesystem::path footprint_svg_path(const ChipDir& chip);
+std::filesystem::path symbol_svg_path(const ChipDir& chip);     // "{mpn}-symbol.svg"
+std::filesystem::path footprint_svg_path(const ChipDir& chip);  // "{mpn}-footprint.svg"
+// "{mpn}-footprint.authoritative.svg": a hand-made footprint drawing that is
+// copied instead of plotting the .kicad_mod.
+std::filesystem::path authoritative_footprint_path(const ChipDir& chip);
+// "{mpn}-features.json", written only by the tarnmesh converter.
+std::filesystem::path features_path(const ChipDir& chip);
+// "{mpn}-thumbs.json", the manifest.
+std::filesystem::path manifest_path(const ChipDir& chip);
 // "{mpn}-3d-iso{orient}{size}.png"; asIs + md gives "{mpn}-3d-iso.png".
 std::filesystem::path iso_png_path(const ChipDir& chip, Orientation o, PngSize s);
 std::string iso_png_name(std::string_view mpn, Orientation o, PngSize s);
 
-}  // namespace vellix::library
+}  // namespace vellix::chip

@@ -1,8 +1,8 @@
-#include "library/shard.hpp"
+#include "chip/shard.hpp"
 
 #include <charconv>
 
-namespace vellix::library {
+namespace vellix::chip {
 namespace {
 
 std::optional<std::uint32_t> parse_number(std::string_view text) {
@@ -34,4 +34,4 @@ std::uint32_t shard_of(std::string_view mpn, std::uint32_t count) {
   return count == 0 ? 0 : static_cast<std::uint32_t>(hash % count);
 }
 
-}  // namespace vellix::library
+}  // namespace vellix::chip

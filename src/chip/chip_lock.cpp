@@ -1,4 +1,4 @@
-#include "library/chip_lock.hpp"
+#include "chip/chip_lock.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "library/layout.hpp"
+#include "chip/layout.hpp"
 
-namespace vellix::library {
+namespace vellix::chip {
 
 ChipLock::~ChipLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
@@ -47,4 +47,4 @@ ChipLock wait_for_chip(std::string_view mpn) {
   return std::move(lock).value();
 }
 
-}  // namespace vellix::library
+}  // namespace vellix::chip
