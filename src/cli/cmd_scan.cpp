@@ -174,7 +174,8 @@ void scan_in_order(const std::vector<std::string>& pending, const ScanSettings& 
     // scan; the driver has already printed its lines, and the scan says
     // nothing more.
     skipped = 0;
-    count(tally, mpn, render_pending(mpn, lines, {}), skipped);
+    const auto rendered = render_pending(mpn, lines, {});
+    count(tally, mpn, rendered, skipped);
   }
   if (GracefulInterrupt::requested()) end_interrupted(tally);
   finish(tally, settings);
@@ -265,6 +266,7 @@ class ParallelScan {
     for (std::size_t w = 0; w < count; ++w) threads.emplace_back([this, w] { work(w); });
 
     std::unique_lock<std::mutex> lock(mutex_);
+    terminal_.draw(status(Clock::now() - start));
     for (;;) {
       changed_.wait_for(lock, redraw_every,
                         [this] { return !finished_.empty() || idle_ == threads_started(); });
