@@ -19,6 +19,10 @@ std::size_t count(std::string_view text, std::string_view what) {
   return n;
 }
 
+// The symbol operation first drops leading byte-order marks, which can join
+// nothing; a tag anywhere in the text is enough.
+bool may_open_svg(std::string_view text) { return text.find("<svg") != std::string_view::npos; }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -26,10 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string symbol = theme_symbol_svg(text);
   const std::string footprint = theme_footprint_svg(text);
-  // Blocks go in only behind an opening svg tag; every other step only
-  // removes text or swaps colours.
-  if (text.find("<svg") == std::string_view::npos &&
-      (count(symbol, "orvane-canvas-glow") > count(text, "orvane-canvas-glow") ||
+  // Blocks go in only behind an opening svg tag of the text as it stands when
+  // they are inserted: the removals before that step can join two pieces into
+  // a new tag ("<sv" + preamble + "g"), and that tag counts.
+  const std::string symbol_before = strip_preamble(text);
+  const std::string footprint_before = strip_all(
+      strip_all(symbol_before, R"re(<text[^>]*opacity="0"[^<]*</text>)re"),
+      R"re((?s)<g class="stroked-text">.*?</g>)re");
+  if ((!may_open_svg(symbol_before) &&
+       count(symbol, "orvane-canvas-glow") > count(text, "orvane-canvas-glow")) ||
+      (!may_open_svg(footprint_before) &&
        count(footprint, "orvane-pcb-grid") > count(text, "orvane-pcb-grid"))) {
     std::abort();
   }

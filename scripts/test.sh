@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds vellix and runs every test: the suite in a normal build, the suite
-# again under AddressSanitizer + UndefinedBehaviorSanitizer, then a short
-# fuzzing pass over the SVG theme and symbol geometry.
+# Builds vellix and runs every test: the suite in a normal build, then the
+# suite again under AddressSanitizer + UndefinedBehaviorSanitizer. Both runs
+# replay every fuzz target's seeds and past findings (fuzz/); open-ended
+# fuzzing is scripts/run-fuzz.sh, outside this command, so the verdict never
+# depends on luck.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,9 +24,4 @@ cmake --build build-asan -j"$jobs"
 echo "== tests under sanitizers =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
-
-if [ -x scripts/run-fuzz.sh ]; then
-  echo "== fuzzing =="
-  ./scripts/run-fuzz.sh
-fi
 echo "== all tests passed =="

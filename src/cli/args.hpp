@@ -1,46 +1,34 @@
 #pragma once
-// The parsed command line: one record per subcommand.
+// The parsed command line: the chosen subcommand's handler and the values of
+// its arguments, by the ids of its ArgSpecs.
 
+#include <map>
 #include <string>
-#include <variant>
+#include <string_view>
 
 namespace vellix::cli {
 
 enum class CompletionShell { bash, zsh, fish };
 
-struct OnceArgs {
-  std::string mpn;
-};
-// Empty texts and "false" are the defaults: one chip at a time, every
-// pending chip, status 0 whatever the renders did.
-struct ScanCmd {
-  std::string jobs = "1";
-  std::string shard;
-  bool strict = false;
-  bool verbose = false;
-};
-struct StatusArgs {
-  std::string mpn;
-};
-struct RerenderArgs {
-  std::string mpn;
-  std::string kind = "all";
-};
-struct HealthCmd {};
-struct ConfigCmd {};
-struct TouchPendingArgs {
-  std::string mpn;
-};
-struct InstallCmd {};
-struct CompletionsArgs {
-  CompletionShell shell = CompletionShell::bash;
-};
+struct Cli;
 
-using CliCommand = std::variant<OnceArgs, ScanCmd, StatusArgs, RerenderArgs, HealthCmd,
-                                ConfigCmd, TouchPendingArgs, InstallCmd, CompletionsArgs>;
+// A subcommand's handler returns (status 0) or ends the process through
+// exit_with; handlers are the only place errors are printed. Each lives in
+// its own cmd_*.cpp and is named by its row of the command table.
+using Handler = void (*)(const Cli&);
 
 struct Cli {
-  CliCommand command;
+  std::string_view command;  // the subcommand's name
+  Handler run = nullptr;
+  // Every argument of the subcommand, its default when not given.
+  std::map<std::string, std::string, std::less<>> values;
+
+  // The value of argument `id`; empty for an id the subcommand does not have.
+  const std::string& value(std::string_view id) const {
+    static const std::string none;
+    auto it = values.find(id);
+    return it == values.end() ? none : it->second;
+  }
 };
 
 }  // namespace vellix::cli

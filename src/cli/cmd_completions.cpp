@@ -1,12 +1,12 @@
+#include "cli/args.hpp"
 #include "cli/completions.hpp"
 #include "cli/console.hpp"
-#include "cli/handlers.hpp"
 
 namespace vellix::cli {
 
-void run_completions(const CompletionsArgs& args) {
+void run_completions(const Cli& cli) {
   // A document, not a message: written as is, never through the line helpers.
-  write_stdout(completion_script(args.shell));
+  write_stdout(completion_script(completion_shell(cli.value("shell"))));
 }
 
 }  // namespace vellix::cli

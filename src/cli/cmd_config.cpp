@@ -1,12 +1,12 @@
-#include "cli/console.hpp"
-#include "cli/handlers.hpp"
-#include "cli/inspect.hpp"
 #include "chip/layout.hpp"
+#include "cli/args.hpp"
+#include "cli/console.hpp"
+#include "cli/inspect.hpp"
 #include "tools/build_config.hpp"
 
 namespace vellix::cli {
 
-void run_config() {
+void run_config(const Cli&) {
   constexpr std::size_t width = 18;
   plain_line(padded_label("library root:", width) + chip::library_root().string());
   // Each lookup runs just before its line, so a slow `which` shows progress.

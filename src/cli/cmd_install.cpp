@@ -1,11 +1,11 @@
+#include "cli/args.hpp"
 #include "cli/console.hpp"
-#include "cli/handlers.hpp"
 #include "cli/install.hpp"
 #include "tools/build_config.hpp"
 
 namespace vellix::cli {
 
-void run_install() {
+void run_install(const Cli&) {
   const std::string url = tools::build::skill_url;
   // Each OK line is printed as its step completes, before the next one runs.
   auto installed = install_into(url, home_directory(), ok_line);

@@ -3,37 +3,44 @@
 #include "chip/chip_lock.hpp"
 #include "chip/kind.hpp"
 #include "chip/layout.hpp"
+#include "cli/args.hpp"
 #include "cli/console.hpp"
-#include "cli/handlers.hpp"
 #include "cli/once_report.hpp"
 #include "cli/render_lines.hpp"
 #include "library/render_chip.hpp"
 
 namespace vellix::cli {
 
-void run_once(const OnceArgs& args) {
+void run_once(const Cli& cli) {
+  const std::string& mpn = cli.value("mpn");
   // Waits while a scan (here or on another machine) renders the same chip.
-  const chip::ChipLock turn = chip::wait_for_chip(args.mpn);
+  const chip::ChipLock turn = chip::wait_for_chip(mpn);
+
   auto rendered = [&]() -> tools::Result<library::RenderOutcome> {
-    auto opened = chip::open_chip(args.mpn);
+    auto opened = chip::open_chip(mpn);
     if (!opened) return std::move(opened).error();
     return library::render_chip(*opened, chip::KindSet::all(), console_render_lines());
   }();
   if (!rendered) {
-    error_line("once failed for " + args.mpn + ": " + rendered.error().message());
+    error_line("once failed for " + mpn + ": " + rendered.error().message());
     hint_line("Run `vellix status <MPN>` to inspect the chip dir.");
     exit_with(1);
   }
   const library::RenderOutcome& outcome = *rendered;
 
-  const std::string name = std::string(ansi::cyan) + args.mpn + ansi::reset;
+  const std::string name = std::string(ansi::cyan) + mpn + ansi::reset;
+  // "sym/fp/3d" and "ok sym, ok fp, FAIL 3d": every kind in render order.
+  std::string names;
+  std::string words;
+  for (chip::Kind k : chip::all_kinds) {
+    names += (names.empty() ? "" : "/") + std::string(chip::info(k).name);
+    words += (words.empty() ? "" : ", ") + std::string(outcome.rendered(k) ? "ok " : "FAIL ") +
+             chip::info(k).name;
+  }
   if (outcome.all_rendered()) {
-    ok_line(name + " — sym/fp/3d all rendered, .thumb-pending cleared");
+    ok_line(name + " — " + names + " all rendered, .thumb-pending cleared");
   } else {
-    auto word = [&](chip::Kind k) { return outcome.rendered(k) ? "ok" : "FAIL"; };
-    warn_line(name + " — partial render (" + word(chip::Kind::sym) + " sym, " +
-              word(chip::Kind::fp) + " fp, " + word(chip::Kind::three_d) +
-              " 3d). See .thumb-errors.json");
+    warn_line(name + " — partial render (" + words + "). See .thumb-errors.json");
   }
 
   write_stdout(once_report(outcome, outcome.manifest) + "\n");

@@ -5,8 +5,8 @@
 #include "chip/chip_lock.hpp"
 #include "chip/kind.hpp"
 #include "chip/layout.hpp"
+#include "cli/args.hpp"
 #include "cli/console.hpp"
-#include "cli/handlers.hpp"
 #include "library/render_chip.hpp"
 
 namespace vellix::cli {
@@ -21,17 +21,22 @@ std::optional<chip::KindSet> kinds_named(std::string_view value) {
 
 }  // namespace
 
-void run_rerender(const RerenderArgs& args) {
-  auto opened = chip::open_chip(args.mpn);
+void run_rerender(const Cli& cli) {
+  const std::string& mpn = cli.value("mpn");
+  const std::string& kind = cli.value("kind");
+
+  auto opened = chip::open_chip(mpn);
   if (!opened) {
     error_line(opened.error().message());
     exit_with(1);
   }
-  const chip::ChipLock turn = chip::wait_for_chip(args.mpn);
+  const chip::ChipLock turn = chip::wait_for_chip(mpn);
   // Checked before any renderer runs, so a rejected value renders nothing.
-  const std::optional<chip::KindSet> kinds = kinds_named(args.kind);
+  const std::optional<chip::KindSet> kinds = kinds_named(kind);
   if (!kinds) {
-    error_line("unknown --kind `" + args.kind + "`; want all|sym|fp|3d");
+    std::string wanted = "all";
+    for (chip::Kind k : chip::all_kinds) wanted += "|" + std::string(chip::info(k).name);
+    error_line("unknown --kind `" + kind + "`; want " + wanted);
     exit_with(1);
   }
 

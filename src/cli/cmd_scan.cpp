@@ -21,7 +21,7 @@
 #include "chip/pending_scan.hpp"
 #include "chip/shard.hpp"
 #include "cli/console.hpp"
-#include "cli/handlers.hpp"
+#include "cli/args.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/render_lines.hpp"
 #include "cli/scan_progress.hpp"
@@ -47,26 +47,27 @@ struct ScanSettings {
 
 // The scan's own options, judged before the library is read. A bad value is
 // a usage error.
-ScanSettings read_scan_settings(const ScanCmd& cmd) {
+ScanSettings read_scan_settings(const Cli& cli) {
   ScanSettings s;
+  const std::string& jobs_text = cli.value("jobs");
   unsigned jobs = 0;
-  const char* end = cmd.jobs.data() + cmd.jobs.size();
-  const auto [ptr, ec] = std::from_chars(cmd.jobs.data(), end, jobs);
+  const char* end = jobs_text.data() + jobs_text.size();
+  const auto [ptr, ec] = std::from_chars(jobs_text.data(), end, jobs);
   if (ec != std::errc() || ptr != end || jobs < 1 || jobs > max_jobs) {
     error_line("--jobs wants a whole number from 1 to " + std::to_string(max_jobs) + ", not `" +
-               cmd.jobs + "`");
+               jobs_text + "`");
     exit_with(2);
   }
   s.jobs = jobs;
-  if (!cmd.shard.empty()) {
-    s.shard = chip::parse_shard(cmd.shard);
+  if (const std::string& shard = cli.value("shard"); !shard.empty()) {
+    s.shard = chip::parse_shard(shard);
     if (!s.shard) {
-      error_line("--shard wants K/N with 0 <= K < N (for example 0/4), not `" + cmd.shard + "`");
+      error_line("--shard wants K/N with 0 <= K < N (for example 0/4), not `" + shard + "`");
       exit_with(2);
     }
   }
-  s.strict = cmd.strict;
-  s.verbose = cmd.verbose;
+  s.strict = cli.value("strict") == "true";
+  s.verbose = cli.value("verbose") == "true";
   return s;
 }
 
@@ -441,8 +442,8 @@ class ParallelScan {
 
 }  // namespace
 
-void run_scan(const ScanCmd& cmd) {
-  const ScanSettings settings = read_scan_settings(cmd);
+void run_scan(const Cli& cli) {
+  const ScanSettings settings = read_scan_settings(cli);
   // The list is fixed before the first render: markers that change while
   // chips render do not change this run.
   auto pending = chip::pending_chips([] { return chip::library_root(); });

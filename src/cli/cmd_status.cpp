@@ -1,12 +1,14 @@
-#include "cli/console.hpp"
-#include "cli/handlers.hpp"
-#include "cli/inspect.hpp"
 #include "chip/layout.hpp"
+#include "cli/args.hpp"
+#include "cli/console.hpp"
+#include "cli/inspect.hpp"
 
 namespace vellix::cli {
 
-void run_status(const StatusArgs& args) {
-  auto chip = chip::open_chip(args.mpn);
+void run_status(const Cli& cli) {
+  const std::string& mpn = cli.value("mpn");
+
+  auto chip = chip::open_chip(mpn);
   if (!chip) {
     error_line(chip.error().message());
     exit_with(1);

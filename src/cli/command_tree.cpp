@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 
@@ -9,6 +10,18 @@
 #include "tools/utf8.hpp"
 
 namespace vellix::cli {
+
+// Each subcommand's handler, defined in its own cmd_*.cpp.
+void run_once(const Cli& cli);
+void run_scan(const Cli& cli);
+void run_status(const Cli& cli);
+void run_rerender(const Cli& cli);
+void run_health(const Cli& cli);
+void run_config(const Cli& cli);
+void run_touch_pending(const Cli& cli);
+void run_install(const Cli& cli);
+void run_completions(const Cli& cli);
+
 namespace {
 
 ArgSpec mpn_arg() {
@@ -45,24 +58,31 @@ std::vector<std::string_view> kind_values() {
 const std::vector<SubcommandSpec>& command_table() {
   static const std::vector<SubcommandSpec> table = {
       {"once", "Render all three thumbnails for one chip (writes alongside the source files)",
-       {mpn_arg()}},
+       {mpn_arg()},
+       &run_once},
       {"scan", "Render every chip in the library that has a `.thumb-pending` marker",
-       scan_parallel_args()},
+       scan_parallel_args(), &run_scan},
       {"status", "Show which thumbnails exist + which sources are present for one chip",
-       {mpn_arg()}},
+       {mpn_arg()},
+       &run_status},
       {"rerender", "Re-render only one kind for one chip (sym, fp, 3d, or all)",
        {mpn_arg(),
         ArgSpec{"kind", ArgForm::long_option, "--kind", "KIND", false, "all", {},
-                kind_values(), "Which thumbnail to re-render. Default = all three"}}},
-      {"health", "Probe local kicad-cli + tarnmesh + service-tarnmesh reachability", {}},
-      {"config", "Print resolved library root + tarnmesh binary location", {}},
+                kind_values(), "Which thumbnail to re-render. Default = all three"}},
+       &run_rerender},
+      {"health", "Probe local kicad-cli + tarnmesh + service-tarnmesh reachability", {},
+       &run_health},
+      {"config", "Print resolved library root + tarnmesh binary location", {}, &run_config},
       {"touch-pending",
        "Manually mark a chip's thumbnails as out-of-date (touches `.thumb-pending`)",
-       {mpn_arg()}},
-      {"install", "Install SKILL.md + bash completions (fetches fresh SKILL.md from the wiki)", {}},
+       {mpn_arg()},
+       &run_touch_pending},
+      {"install", "Install SKILL.md + bash completions (fetches fresh SKILL.md from the wiki)", {},
+       &run_install},
       {"completions", "Print shell completions to stdout: `vellix completions bash`",
        {ArgSpec{"shell", ArgForm::positional, "", "SHELL", true, std::nullopt,
-                {shell_names[0], shell_names[1], shell_names[2]}, {}, ""}}},
+                {shell_names[0], shell_names[1], shell_names[2]}, {}, ""}},
+       &run_completions},
       {"help", "Print this message or the help of the given subcommand(s)",
        {ArgSpec{"command", ArgForm::positional, "", "COMMAND", false, std::nullopt, {},
                 {"once", "scan", "status", "rerender", "health", "config", "touch-pending",
@@ -75,25 +95,6 @@ const std::vector<SubcommandSpec>& command_table() {
 namespace {
 
 using Values = std::map<std::string, std::string, std::less<>>;
-
-CompletionShell shell_from_name(std::string_view name) {
-  if (name == "zsh") return CompletionShell::zsh;
-  if (name == "fish") return CompletionShell::fish;
-  return CompletionShell::bash;
-}
-
-CliCommand make_command(std::string_view sub, Values& v) {
-  if (sub == "once") return OnceArgs{v["mpn"]};
-  if (sub == "scan") return ScanCmd{v["jobs"], v["shard"], v["strict"] == "true",
-                                    v["verbose"] == "true"};
-  if (sub == "status") return StatusArgs{v["mpn"]};
-  if (sub == "rerender") return RerenderArgs{v["mpn"], v["kind"]};
-  if (sub == "health") return HealthCmd{};
-  if (sub == "config") return ConfigCmd{};
-  if (sub == "touch-pending") return TouchPendingArgs{v["mpn"]};
-  if (sub == "install") return InstallCmd{};
-  return CompletionsArgs{shell_from_name(v["shell"])};
-}
 
 }  // namespace
 
@@ -118,6 +119,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
       }
       CLI::Option* opt = nullptr;
       if (arg.form == ArgForm::flag) {
+        // A flag given reads "true"; absent, its value stays empty.
         sub->add_flag_callback(std::string(arg.flag), [&slot] { slot = "true"; },
                                std::string(arg.help));
         continue;
@@ -184,7 +186,9 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
     std::cout << target->help(std::string(program_name));
     return {std::nullopt, 0};
   }
-  return {Cli{make_command(name, values[name])}, 0};
+  const auto row = std::find_if(command_table().begin(), command_table().end(),
+                               [&](const SubcommandSpec& s) { return s.name == name; });
+  return {Cli{row->name, row->run, std::move(values[name])}, 0};
 }
 
 }  // namespace vellix::cli

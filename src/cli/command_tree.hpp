@@ -46,10 +46,12 @@ struct ArgSpec {
   std::string_view short_flag = "";  // "-j" beside the long flag, or empty
 };
 
+// A new subcommand is one row of the table plus one cmd_*.cpp with its handler.
 struct SubcommandSpec {
   std::string_view name;
   std::string_view about;
   std::vector<ArgSpec> args;
+  Handler run = nullptr;  // null only for `help`, which the parser answers itself
 };
 
 // Subcommands in declaration (and help) order; `help` comes last.

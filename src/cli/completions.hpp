@@ -20,6 +20,9 @@ namespace vellix::cli {
 void generate_completions(CompletionShell shell, const std::vector<SubcommandSpec>& tree,
                           std::string_view command_name, std::ostream& out);
 
+// The shell named `name` ("bash", "zsh" or "fish"); anything else reads as bash.
+CompletionShell completion_shell(std::string_view name);
+
 // The script for vellix's own command tree, as `completions` prints it.
 std::string completion_script(CompletionShell shell);
 

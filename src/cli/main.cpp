@@ -2,13 +2,12 @@
 
 #include "cli/command_tree.hpp"
 #include "cli/console.hpp"
-#include "cli/handlers.hpp"
 
 int main(int argc, char** argv) {
   vellix::cli::init_console();
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const auto parsed = vellix::cli::parse_command_line(argc, argv);
   if (!parsed.cli) vellix::cli::exit_with(parsed.status);
-  vellix::cli::dispatch(*parsed.cli);
+  parsed.cli->run(*parsed.cli);
   return 0;
 }

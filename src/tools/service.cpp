@@ -15,6 +15,7 @@
 
 #include "tools/build_config.hpp"
 #include "tools/http.hpp"
+#include "tools/job_answer.hpp"
 #include "tools/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -130,24 +131,6 @@ ErrorChain with_reason(ErrorChain transport, const std::string& prefix) {
   return with_context(std::move(transport), std::move(message));
 }
 
-// A JSON document from a body, or the reason it is not one. nlohmann stops
-// silently at a NUL byte, which would accept trailing garbage.
-Result<nlohmann::json> parse_json(const std::string& text) {
-  if (text.find('\0') != std::string::npos) return ErrorChain("NUL byte in JSON text");
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return ErrorChain(e.what());
-  }
-}
-
-const std::string* text_member(const nlohmann::json& doc, const char* name) {
-  if (!doc.is_object()) return nullptr;
-  const auto it = doc.find(name);
-  if (it == doc.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
-}
-
 HttpRequest job_request(std::string url, const char* job_header, std::chrono::milliseconds limit) {
   HttpRequest r;
   r.url = std::move(url);
@@ -247,13 +230,8 @@ Status render_via_service(const ThumbnailRequest& request, const PollPolicy& pol
   if (status == 200) return image.finish();
   if (status != 202) return ErrorChain("service returned HTTP " + std::to_string(status));
 
-  if (!is_valid_utf8(job_body)) {
-    return with_context(ErrorChain("stream did not contain valid UTF-8"), "read 202 job body");
-  }
-  auto doc = parse_json(job_body);
-  if (!doc) return with_context(std::move(doc).error(), "parse 202 job json");
-  const std::string* id = text_member(*doc, "job_id");
-  if (id == nullptr) return ErrorChain("202 response had no job_id");
+  auto id = job_id_from_body(job_body);
+  if (!id) return std::move(id).error();
   const std::string job_id = *id;
 
   const std::string job_url = base + "/jobs/" + job_id;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/command_tree.hpp"
+#include "cli/completions.hpp"
 #include "cli/console.hpp"
 #include "support/run_program.hpp"
 
@@ -102,27 +103,26 @@ TEST(CommandLine, ParsedRecords) {
   using namespace vellix::cli;
   auto rerender = parse({"rerender", "X"});
   ASSERT_TRUE(rerender.cli);
-  const auto* r = std::get_if<RerenderArgs>(&rerender.cli->command);
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->mpn, "X");
-  EXPECT_EQ(r->kind, "all");
+  EXPECT_EQ(rerender.cli->command, "rerender");
+  EXPECT_EQ(rerender.cli->value("mpn"), "X");
+  EXPECT_EQ(rerender.cli->value("kind"), "all");
 
   // --kind is free text for the parser; the command judges it.
   auto sym = parse({"rerender", "--kind", "SYM", "a b"});
   ASSERT_TRUE(sym.cli);
-  EXPECT_EQ(std::get<RerenderArgs>(sym.cli->command).kind, "SYM");
-  EXPECT_EQ(std::get<RerenderArgs>(sym.cli->command).mpn, "a b");
+  EXPECT_EQ(sym.cli->value("kind"), "SYM");
+  EXPECT_EQ(sym.cli->value("mpn"), "a b");
 
   auto dash = parse({"once", "--", "-weird"});
   ASSERT_TRUE(dash.cli);
-  EXPECT_EQ(std::get<OnceArgs>(dash.cli->command).mpn, "-weird");
+  EXPECT_EQ(dash.cli->value("mpn"), "-weird");
 
   const std::pair<const char*, CompletionShell> shells[] = {
       {"bash", CompletionShell::bash}, {"zsh", CompletionShell::zsh}, {"fish", CompletionShell::fish}};
   for (const auto& [name, shell] : shells) {
     auto c = parse({"completions", name});
     ASSERT_TRUE(c.cli) << name;
-    EXPECT_EQ(std::get<CompletionsArgs>(c.cli->command).shell, shell);
+    EXPECT_EQ(completion_shell(c.cli->value("shell")), shell);
   }
   for (const char* name : {"scan", "health", "config", "install"}) {
     auto c = parse({name});

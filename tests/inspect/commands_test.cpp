@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "inspect/local_server.hpp"
+#include "support/http_server.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/build_config.hpp"

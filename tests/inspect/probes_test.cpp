@@ -9,7 +9,7 @@
 
 #include "cli/console.hpp"
 #include "cli/inspect.hpp"
-#include "inspect/local_server.hpp"
+#include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "service/scripted_server.hpp"
+#include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vellix::render_3d {

@@ -2,14 +2,12 @@
 // A library, scripted stand-ins for the outside programs first on PATH, a
 // scratch TMPDIR and an in-process render service, all private to one test.
 
-#include <httplib.h>
-
 #include <atomic>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/http_server.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,29 +17,19 @@ namespace vellix::testing {
 class RenderService {
  public:
   RenderService() {
-    server_.Post("/thumbnail", [this](const httplib::Request&, httplib::Response& res) {
+    server_.routes().Post("/thumbnail", [this](const httplib::Request&, httplib::Response& res) {
       ++submits_;
       res.set_content("PNGDATA", "image/png");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
+    server_.start();
   }
-  ~RenderService() {
-    server_.stop();
-    thread_.join();
-  }
-  RenderService(const RenderService&) = delete;
-  RenderService& operator=(const RenderService&) = delete;
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return server_.url(); }
   int submits() const { return submits_; }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
   std::atomic<int> submits_{0};
+  LocalServer server_;  // last: stops before the counter it writes goes
 };
 
 struct Sources {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "scripted_server.hpp"
+#include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vellix::tools {

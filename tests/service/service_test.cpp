@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "scripted_server.hpp"
+#include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/build_config.hpp"
 

@@ -92,6 +92,19 @@ TEST(ThemeSymbol, DocumentEdges) {
   EXPECT_EQ(theme_symbol_svg(" \xEF\xBB\xBFx"), "\xEF\xBB\xBFx");
 }
 
+TEST(ThemeBothOperations, TagJoinedByPreambleRemovalIsTheRoot) {
+  // The steps run on the text as it stands: once the declaration between
+  // "<sv" and "g" is gone, the document opens with an svg tag and the blocks
+  // go in behind it, as they would had the tag been written whole.
+  const std::string joined = R"x(<sv<?xml version="1.0"?>g viewBox="0 0 10 6"><path/>)x";
+  const std::string symbol = theme_symbol_svg(joined);
+  EXPECT_EQ(symbol.rfind(R"x(<svg viewBox="0 0 10 6">)x" "\n", 0), 0u) << symbol;
+  EXPECT_EQ(count(symbol, "orvane-canvas-glow"), 2u);
+  const std::string footprint = theme_footprint_svg(joined);
+  EXPECT_EQ(footprint.rfind("<svg ", 0), 0u) << footprint;
+  EXPECT_EQ(count(footprint, "orvane-pcb-grid"), 2u);
+}
+
 TEST(ThemeFootprint, RemovesWhiteBackgroundsTextAndKeepsColours) {
   const FragmentCase cases[] = {
       {"every white rectangle, however written",

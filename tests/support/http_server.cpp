@@ -1,4 +1,4 @@
-#include "scripted_server.hpp"
+#include "support/http_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,16 +16,9 @@ std::string SeenRequest::header(const std::string& name) const {
 
 ScriptedServer::ScriptedServer(Script script) : script_(std::move(script)) {
   auto h = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
-  server_.Get(".*", h);
-  server_.Post(".*", h);
-  port_ = server_.bind_to_any_port("127.0.0.1");
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-ScriptedServer::~ScriptedServer() {
-  server_.stop();
-  thread_.join();
+  server_.routes().Get(".*", h);
+  server_.routes().Post(".*", h);
+  server_.start();
 }
 
 void ScriptedServer::handle(const httplib::Request& req, httplib::Response& res) {
