@@ -209,6 +209,25 @@ TEST(ScanShard, ShardsTogetherCoverEveryPendingChipOnce) {
   EXPECT_EQ(log_lines(log), sorted(expected));
 }
 
+// The README's line that starts with `start`, or its `command:` line's shell text.
+std::string readme_command(const std::string& start) {
+  for (const auto& line : lines_of(read_file(fs::path(VELLIX_SOURCE_DIR) / "README.md"))) {
+    if (line.rfind(start, 0) == 0) return line;
+    const std::string k8s = "command: [\"sh\", \"-c\", \"";
+    if (start == "command:" && line.find(k8s) != std::string::npos) {
+      std::string text = line.substr(line.find(k8s) + k8s.size());
+      text = text.substr(0, text.rfind("\"]"));
+      std::string unescaped;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        unescaped.push_back(text[i]);
+      }
+      return unescaped;
+    }
+  }
+  return "";
+}
+
 // The two scheduler examples of the README, as written there.
 TEST(ScanShard, ReadmeSchedulerExamples) {
   for (const bool gnu_parallel : {false, true}) {
@@ -226,15 +245,17 @@ TEST(ScanShard, ReadmeSchedulerExamples) {
     RunOptions o = rig.options();
     o.env["PATH"] = fs::path(VELLIX_BINARY).parent_path().string() + ":" + *o.env["PATH"];
     if (gnu_parallel) {
+      const std::string command = readme_command("parallel ");
+      ASSERT_EQ(command, "parallel --jobs 4 vellix scan --shard {}/4 ::: 0 1 2 3");
       o.env["HOME"] = (rig.lib().parent_path() / "scratch").string();
-      const auto r = run_program(
-          "/bin/sh", {"-c", "parallel --will-cite --jobs 4 vellix scan --shard {}/4 ::: 0 1 2 3"}, o);
+      const auto r = run_program("/bin/sh", {"-c", command}, o);
       EXPECT_EQ(r.exit_code, 0) << r.err;
     } else {
+      const std::string command = readme_command("command:");
+      ASSERT_EQ(command, "vellix scan --jobs 4 --shard \"$JOB_COMPLETION_INDEX/3\"");
       for (int index = 0; index < 3; ++index) {
         o.env["JOB_COMPLETION_INDEX"] = std::to_string(index);
-        const auto r =
-            run_program("/bin/sh", {"-c", "vellix scan --shard \"$JOB_COMPLETION_INDEX/3\""}, o);
+        const auto r = run_program("/bin/sh", {"-c", command}, o);
         EXPECT_EQ(r.exit_code, 0) << r.err;
       }
     }
