@@ -188,6 +188,25 @@ TEST(ScanJobs, ChipHeldElsewhereIsSkippedAndStaysPending) {
   EXPECT_TRUE(fs::exists(rig.chip("A") / ".thumb-pending"));
 }
 
+TEST(ScanJobs, OnceWaitsForTheChipsLock) {
+  RenderRig rig;
+  rig.add_chip("A", {}, true);
+  const fs::path log = rig.lib().parent_path() / "plots.log";
+  log_symbol_plots(rig, log);
+  const fs::path ready = rig.lib().parent_path() / "held";
+  std::thread hold([&] {
+    run_program("/usr/bin/flock",
+                {rig.chip("A").string(), "-c",
+                 "touch '" + ready.string() + "'; sleep 1; echo released >> '" + log.string() + "'"},
+                rig.options());
+  });
+  while (!fs::exists(ready)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto r = rig.vellix({"once", "A"});
+  hold.join();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(lines_of(read_file(log)), (std::vector<std::string>{"released", "vellix-sym-A"}));
+}
+
 TEST(ScanShard, ShardsTogetherCoverEveryPendingChipOnce) {
   RenderRig rig;
   std::vector<std::string> expected;
