@@ -11,6 +11,7 @@ packages=(
   libocct-data-exchange-dev libtbb-dev libpng-dev
   hershey-fonts-data
   bash-completion zsh fish
+  dpkg-dev file man-db
   parallel
 )
 

@@ -3,7 +3,8 @@
 # suite again under AddressSanitizer + UndefinedBehaviorSanitizer. Both runs
 # replay every fuzz target's seeds and past findings (fuzz/); open-ended
 # fuzzing is scripts/run-fuzz.sh, outside this command, so the verdict never
-# depends on luck.
+# depends on luck. The Debian package is built from the first tree, installed
+# on this machine, checked and removed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLIX_WERROR=ON >/dev/n
 cmake --build build -j"$jobs"
 echo "== tests =="
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== Debian package =="
+./scripts/check-package.sh build
 
 echo "== build (ASan + UBSan) =="
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELLIX_SANITIZE=ON \

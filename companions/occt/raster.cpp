@@ -83,6 +83,31 @@ std::uint8_t encode_srgb(float linear) {
 
 constexpr std::uint32_t kNoFace = std::numeric_limits<std::uint32_t>::max();
 
+// Shading: ambient share, and a lift of the base colour (linear) so that a
+// near-black body still reads against the near-black canvas; a colour well
+// above the floor keeps nearly all of itself.
+constexpr double kAmbient = 0.28;
+constexpr float kLiftFloor = 0.05f;
+// Outline: a light grey (linear) mixed in at this share.
+constexpr float kEdgeLinear = 0.42f;
+constexpr float kEdgeMix = 0.55f;
+// Neighbouring faces meet at a crease when their normals part by more than
+// about 30 degrees.
+constexpr double kCreaseCos = 0.866;
+
+float lifted(float linear) { return kLiftFloor + linear * (1.0f - kLiftFloor); }
+
+// A face boundary worth a line: a crease, or one face standing in front of
+// another (a depth step larger than `depth_gap`).
+bool is_edge(const Sample& a, const Sample& b, double depth_gap) {
+  const double d = static_cast<double>(a.nx) * b.nx + static_cast<double>(a.ny) * b.ny +
+                   static_cast<double>(a.nz) * b.nz;
+  const double la = std::sqrt(static_cast<double>(a.nx) * a.nx + a.ny * a.ny + a.nz * a.nz);
+  const double lb = std::sqrt(static_cast<double>(b.nx) * b.nx + b.ny * b.ny + b.nz * b.nz);
+  if (la > 0 && lb > 0 && d / (la * lb) < kCreaseCos) return true;
+  return std::fabs(a.depth - b.depth) > depth_gap;
+}
+
 }  // namespace
 
 std::optional<Mat3> orientation_for(std::string_view up_axis) {
@@ -134,6 +159,8 @@ Image render_iso(const Mesh& mesh, const Mat3& orientation, const RenderOptions&
     const double scale =
         std::min(W * (1 - 2 * margin) / span_x, H * (1 - 2 * margin) / span_y);
     const double cx = (min_x + max_x) / 2, cy = (min_y + max_y) / 2;
+    // Depth steps below a few pixels are one surface curving, not an edge.
+    const double depth_gap = 3.0 * ss / scale;
     for (ViewVertex& v : verts) {
       v.x = W / 2.0 + (v.x - cx) * scale;
       v.y = H / 2.0 - (v.y - cy) * scale;  // image rows grow downwards
@@ -178,35 +205,43 @@ Image render_iso(const Mesh& mesh, const Mat3& orientation, const RenderOptions&
       const double diffuse = std::max(0.0, dot(n, key));
       const double fill_d = std::max(0.0, dot(n, fill));
       const double specular = pow40(std::max(0.0, dot(n, half)));
-      const float k = static_cast<float>(0.22 + 0.78 * diffuse + 0.18 * fill_d);
+      const float k = static_cast<float>(kAmbient + 0.78 * diffuse + 0.18 * fill_d);
       const float sp = static_cast<float>(0.22 * specular);
-      s.r = s.r * k + sp;
-      s.g = s.g * k + sp;
-      s.b = s.b * k + sp;
+      s.r = lifted(s.r) * k + sp;
+      s.g = lifted(s.g) * k + sp;
+      s.b = lifted(s.b) * k + sp;
     }
 
-    // Darken samples on a face boundary: B-rep edges and silhouettes read
-    // much better on a tiny image with a thin dark line.
+    // Outline the silhouette and the creases in a light line: on the dark
+    // canvas a black package is otherwise a featureless slab, and a dark
+    // line on a dark body shows nothing.
     const int reach = std::max(1, ss - 1);
     std::vector<std::uint8_t> edge(frame.size(), 0);
     for (int py = 0; py < H; ++py) {
       for (int px = 0; px < W; ++px) {
-        const Sample& s = frame[static_cast<std::size_t>(py) * W + px];
-        if (s.face == kNoFace) continue;
-        for (int d = 1; d <= reach && !edge[static_cast<std::size_t>(py) * W + px]; ++d) {
-          const int nx[2] = {px + d, px};
-          const int ny[2] = {py, py + d};
-          for (int k = 0; k < 2; ++k) {
-            if (nx[k] >= W || ny[k] >= H) continue;
+        const std::size_t here = static_cast<std::size_t>(py) * W + px;
+        const Sample& s = frame[here];
+        for (int d = 1; d <= reach && !edge[here]; ++d) {
+          const int nx[4] = {px + d, px, px - d, px};
+          const int ny[4] = {py, py + d, py, py - d};
+          for (int k = 0; k < 4; ++k) {
+            if (nx[k] < 0 || ny[k] < 0 || nx[k] >= W || ny[k] >= H) continue;
             const Sample& o = frame[static_cast<std::size_t>(ny[k]) * W + nx[k]];
-            if (o.face != s.face) edge[static_cast<std::size_t>(py) * W + px] = 1;
+            if (s.face == kNoFace || o.face == kNoFace) {
+              // The silhouette is drawn on the body's side only.
+              if (s.face != kNoFace) edge[here] = 1;
+            } else if (o.face != s.face && is_edge(s, o, depth_gap)) {
+              edge[here] = 1;
+            }
           }
         }
       }
     }
     for (std::size_t i = 0; i < frame.size(); ++i) {
       if (!edge[i]) continue;
-      frame[i].r *= 0.45f; frame[i].g *= 0.45f; frame[i].b *= 0.45f;
+      frame[i].r += (kEdgeLinear - frame[i].r) * kEdgeMix;
+      frame[i].g += (kEdgeLinear - frame[i].g) * kEdgeMix;
+      frame[i].b += (kEdgeLinear - frame[i].b) * kEdgeMix;
     }
   }
 

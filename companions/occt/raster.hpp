@@ -1,6 +1,7 @@
 #pragma once
 // Software renderer for the thumbnails: orthographic isometric view, z-buffer,
-// Lambert + a little specular, face outlines, supersampled.
+// Lambert + a little specular over a lifted base colour, light silhouette and
+// crease outlines, supersampled.
 
 #include <cstdint>
 #include <optional>

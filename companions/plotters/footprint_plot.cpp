@@ -123,6 +123,42 @@ std::vector<Vec2> pad_outline(const Node& pad, const std::string& shape, Vec2 si
   return out;
 }
 
+constexpr const char* kHoleColour = "#FFFFFF";
+constexpr double kSmallDrillMark = 0.35;  // mm, KiCad's small drill mark
+
+bool is_copper(const std::string& layer) {
+  return layer.size() > 3 && layer.compare(layer.size() - 3, 3, ".Cu") == 0;
+}
+
+// Whether a pad's own shape lies within its hole, so that no copper is left around it.
+bool hole_covers_pad(const Node& pad) {
+  const Node* drill = pad.child("drill");
+  const Node* size = pad.child("size");
+  if (drill == nullptr || size == nullptr) return true;
+  const bool oblong = drill->text(1) == "oval";
+  const std::size_t first = oblong ? 2 : 1;
+  const double hx = drill->num(first), hy = oblong ? drill->num(first + 1, hx) : hx;
+  constexpr double kTolerance = 1e-6;
+  return size->num(1) <= hx + kTolerance && size->num(2, size->num(1)) <= hy + kTolerance;
+}
+
+// A slot's outline around its centre: two half circles joined along the longer side.
+std::vector<Vec2> oval_outline(Vec2 size) {
+  const bool wide = size.x >= size.y;
+  const double r = std::min(size.x, size.y) / 2.0;
+  const double half = (std::max(size.x, size.y) - 2.0 * r) / 2.0;
+  std::vector<Vec2> out;
+  for (int end = 0; end < 2; ++end) {
+    const double base = wide ? (end == 0 ? -kPi / 2.0 : kPi / 2.0) : (end == 0 ? 0.0 : kPi);
+    const Vec2 c = wide ? Vec2{end == 0 ? half : -half, 0.0} : Vec2{0.0, end == 0 ? half : -half};
+    for (int i = 0; i <= 16; ++i) {
+      const double a = base + kPi * i / 16.0;
+      out.push_back({c.x + r * std::cos(a), c.y + r * std::sin(a)});
+    }
+  }
+  return out;
+}
+
 class FootprintPlotter {
  public:
   FootprintPlotter(const Node& root, SvgPlotter& plot) : root_(root), plot_(plot) {
@@ -142,7 +178,7 @@ class FootprintPlotter {
       const std::string& head = item.head();
       if (head == "pad") {
         const auto layers = expand_layers(item.child("layers"));
-        if (std::find(layers.begin(), layers.end(), layer) != layers.end()) pad(item, colour, opacity);
+        if (std::find(layers.begin(), layers.end(), layer) != layers.end()) pad(item, layer, colour, opacity);
       } else if (layer_of(item) == layer) {
         if (head == "fp_text" || head == "property") {
           text(item, colour, opacity);
@@ -153,8 +189,45 @@ class FootprintPlotter {
     }
   }
 
+  // Drill marks as KiCad's plotter draws them after a copper layer with its default
+  // settings (small marks): every hole, plated or not, in white over the pads; a round
+  // hole as a dot of at most 0.35 mm, a slot in its real shape, both kept inside the pad.
+  void holes() {
+    for (const auto* pad : root_.children("pad")) {
+      const Node* drill = pad->child("drill");
+      if (drill == nullptr) continue;
+      const bool oblong = drill->text(1) == "oval";
+      const std::size_t first = oblong ? 2 : 1;
+      Vec2 hole{drill->num(first), drill->num(first + 1, drill->num(first))};
+      if (!oblong) hole.x = hole.y = std::min(hole.x, kSmallDrillMark);
+      if (hole.x <= 0.0) continue;
+      const Node* at = pad->child("at");
+      const double angle = at ? at->num(3) : 0.0;
+      Vec2 offset{};
+      if (const Node* o = drill->child("offset")) offset = point(o);
+      const Node* size_node = pad->child("size");
+      const Vec2 size = size_node ? Vec2{size_node->num(1), size_node->num(2, size_node->num(1))} : hole;
+      // KiCad keeps the mark one internal unit (1 nm) inside the pad's size.
+      constexpr double kUnit = 1e-6;
+      if (size.x > kUnit) hole.x = std::clamp(hole.x, kUnit, size.x - kUnit);
+      if (oblong && size.y > kUnit) hole.y = std::clamp(hole.y, kUnit, size.y - kUnit);
+      const Vec2 centre = point(at) + rotate_screen(offset, angle);
+      plot_.set_pen(Pen{kHoleColour, 0.0, kHoleColour, 1.0});
+      if (!oblong || hole.x == hole.y) {
+        plot_.circle(centre, hole.x / 2.0);
+      } else {
+        std::vector<Vec2> pts;
+        for (const auto& p : oval_outline(hole)) pts.push_back(centre + rotate_screen(p, angle));
+        plot_.polygon(pts);
+      }
+    }
+  }
+
  private:
-  void pad(const Node& pad, const std::string& colour, double opacity) {
+  void pad(const Node& pad, const std::string& layer, const std::string& colour, double opacity) {
+    // A non-plated hole has no copper: KiCad leaves such a pad off the copper layers
+    // when the pad is no larger than its hole, and the hole itself is drawn as one.
+    if (pad.text(2) == "np_thru_hole" && is_copper(layer) && hole_covers_pad(pad)) return;
     const Node* at = pad.child("at");
     const Vec2 centre = point(at);
     const double angle = at ? at->num(3) : 0.0;
@@ -289,7 +362,10 @@ void plot_all(const Node& root, SvgPlotter& plot, const std::vector<std::string>
         if (chosen(name)) fp.plot_layer(name, kOtherLayerColour, 1.0);
       }
     }
-    if (chosen(layer.name)) fp.plot_layer(layer.name, layer.colour, layer.opacity);
+    if (chosen(layer.name)) {
+      fp.plot_layer(layer.name, layer.colour, layer.opacity);
+      if (is_copper(layer.name)) fp.holes();
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include "chip/layout.hpp"
 #include "cli/args.hpp"
 #include "cli/console.hpp"
+#include "cli/suggest.hpp"
 #include "cli/once_report.hpp"
 #include "cli/render_lines.hpp"
 #include "library/render_chip.hpp"
@@ -24,6 +25,7 @@ void run_once(const Cli& cli) {
   if (!rendered) {
     error_line("once failed for " + mpn + ": " + rendered.error().message());
     hint_line("Run `vellix status <MPN>` to inspect the chip dir.");
+    hint_chip_case(mpn);
     exit_with(1);
   }
   const library::RenderOutcome& outcome = *rendered;

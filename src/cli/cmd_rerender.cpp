@@ -7,6 +7,7 @@
 #include "chip/layout.hpp"
 #include "cli/args.hpp"
 #include "cli/console.hpp"
+#include "cli/suggest.hpp"
 #include "library/render_chip.hpp"
 
 namespace vellix::cli {
@@ -28,6 +29,7 @@ void run_rerender(const Cli& cli) {
   auto opened = chip::open_chip(mpn);
   if (!opened) {
     error_line(opened.error().message());
+    hint_chip_case(mpn);
     exit_with(1);
   }
   const chip::ChipLock turn = chip::wait_for_chip(mpn);

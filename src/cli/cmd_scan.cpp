@@ -66,8 +66,8 @@ ScanSettings read_scan_settings(const Cli& cli) {
       exit_with(2);
     }
   }
-  s.strict = cli.value("strict") == "true";
-  s.verbose = cli.value("verbose") == "true";
+  s.strict = !cli.value("strict").empty();
+  s.verbose = !cli.value("verbose").empty();
   return s;
 }
 

@@ -1,6 +1,7 @@
 #include "chip/layout.hpp"
 #include "cli/args.hpp"
 #include "cli/console.hpp"
+#include "cli/suggest.hpp"
 #include "cli/inspect.hpp"
 
 namespace vellix::cli {
@@ -11,6 +12,7 @@ void run_touch_pending(const Cli& cli) {
   auto chip = chip::open_chip(mpn);
   if (!chip) {
     error_line(chip.error().message());
+    hint_chip_case(mpn);
     exit_with(1);
   }
   const auto marker = chip::library_root() / chip->mpn / chip::pending_marker;

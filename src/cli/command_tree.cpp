@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <sstream>
 
 #include "chip/kind.hpp"
+#include "cli/reference.hpp"
+#include "cli/suggest.hpp"
 #include "tools/utf8.hpp"
 
 namespace vellix::cli {
@@ -25,7 +28,8 @@ void run_completions(const Cli& cli);
 namespace {
 
 ArgSpec mpn_arg() {
-  return ArgSpec{"mpn", ArgForm::positional, "", "MPN", true, std::nullopt, {}, {}, "",
+  return ArgSpec{"mpn", ArgForm::positional, "", "MPN", true, std::nullopt, {}, {},
+                 "The chip's MPN: the name of its directory in the library (case-sensitive)",
                  ValueCompletion::chip_names};
 }
 
@@ -38,9 +42,9 @@ std::vector<ArgSpec> scan_parallel_args() {
       ArgSpec{"shard", ArgForm::long_option, "--shard", "K/N", false, std::nullopt, {}, {},
               "Render only the pending chips of shard K of N (0 <= K < N): those whose MPN's "
               "64-bit FNV-1a hash modulo N is K"},
-      ArgSpec{"strict", ArgForm::flag, "--strict", "", false, std::nullopt, {}, {},
+      ArgSpec{"strict", ArgForm::long_flag, "--strict", "", false, std::nullopt, {}, {},
               "Exit with status 3 when any chip had a kind that failed to render"},
-      ArgSpec{"verbose", ArgForm::flag, "--verbose", "", false, std::nullopt, {}, {},
+      ArgSpec{"verbose", ArgForm::long_flag, "--verbose", "", false, std::nullopt, {}, {},
               "With --jobs above 1 or on a terminal, show the outside programs' output even "
               "when they succeed"},
   };
@@ -77,11 +81,15 @@ const std::vector<SubcommandSpec>& command_table() {
        "Manually mark a chip's thumbnails as out-of-date (touches `.thumb-pending`)",
        {mpn_arg()},
        &run_touch_pending},
-      {"install", "Install SKILL.md + bash completions (fetches fresh SKILL.md from the wiki)", {},
+      {"install", "Install SKILL.md + bash completions (fetches fresh SKILL.md from the wiki)",
+       {ArgSpec{"completions-only", ArgForm::long_flag, "--completions-only", "", false,
+                std::nullopt, {}, {},
+                "Only install the bash completions; the wiki is not contacted"}},
        &run_install},
       {"completions", "Print shell completions to stdout: `vellix completions bash`",
        {ArgSpec{"shell", ArgForm::positional, "", "SHELL", true, std::nullopt,
-                {shell_names[0], shell_names[1], shell_names[2]}, {}, ""}},
+                {shell_names[0], shell_names[1], shell_names[2]}, {},
+                "The shell to print completions for: bash, zsh or fish"}},
        &run_completions},
       {"help", "Print this message or the help of the given subcommand(s)",
        {ArgSpec{"command", ArgForm::positional, "", "COMMAND", false, std::nullopt, {},
@@ -92,9 +100,50 @@ const std::vector<SubcommandSpec>& command_table() {
   return table;
 }
 
+std::string described_help(const ArgSpec& arg) {
+  std::string text(arg.help);
+  const auto& values = arg.possible_values.empty() ? arg.suggested_values : arg.possible_values;
+  bool named_all = true;
+  for (const auto v : values) named_all = named_all && text.find(v) != std::string::npos;
+  if (values.empty() || named_all) return text;
+  if (!text.empty() && text.back() != '.') text += '.';
+  if (!text.empty()) text += ' ';
+  text += "One of: ";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + std::string(values[i]);
+  }
+  return text;
+}
+
 namespace {
 
 using Values = std::map<std::string, std::string, std::less<>>;
+
+// The first word that is not an option: where a subcommand is expected.
+std::string_view first_word(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") return i + 1 < argc ? std::string_view(argv[i + 1]) : std::string_view();
+    if (!arg.empty() && arg.front() != '-') return arg;
+  }
+  return {};
+}
+
+// The parser's own message, with a "did you mean" line before its closing
+// pointer to --help when `word` looks like a mistyped subcommand.
+void print_usage_error(CLI::App& app, const CLI::ParseError& e, std::string_view word) {
+  std::ostringstream out, err;
+  app.exit(e, out, err);
+  std::string text = err.str();
+  const std::string hint = did_you_mean(similar_subcommands(word, command_table()));
+  if (!hint.empty()) {
+    const std::string pointer = "Run with --help for more information.";
+    const auto at = text.find(pointer);
+    text.insert(at == std::string::npos ? text.size() : at, hint + "\n");
+  }
+  std::cout << out.str();
+  std::cerr << text;
+}
 
 }  // namespace
 
@@ -114,22 +163,21 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
       std::string& slot = slots[std::string(arg.id)];
       if (arg.default_value) slot = std::string(*arg.default_value);
       if (entry.name == "help") {
-        sub->add_option(std::string(arg.value_name), help_topics, std::string(arg.help));
+        sub->add_option(std::string(arg.value_name), help_topics, described_help(arg));
         continue;
       }
       CLI::Option* opt = nullptr;
-      if (arg.form == ArgForm::flag) {
-        // A flag given reads "true"; absent, its value stays empty.
-        sub->add_flag_callback(std::string(arg.flag), [&slot] { slot = "true"; },
+      if (arg.form == ArgForm::long_flag) {
+        sub->add_flag_callback(std::string(arg.flag), [&slot] { slot = "set"; },
                                std::string(arg.help));
         continue;
       }
       if (arg.form == ArgForm::positional) {
-        opt = sub->add_option(std::string(arg.value_name), slot, std::string(arg.help));
+        opt = sub->add_option(std::string(arg.value_name), slot, described_help(arg));
       } else {
         std::string names(arg.flag);
         if (!arg.short_flag.empty()) names = std::string(arg.short_flag) + "," + names;
-        opt = sub->add_option(names, slot, std::string(arg.help));
+        opt = sub->add_option(names, slot, described_help(arg));
         opt->type_name(std::string(arg.value_name));
       }
       if (arg.required) opt->required();
@@ -140,6 +188,9 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
       }
     }
   }
+
+  // Set after the subcommands were added: they would inherit it.
+  app.footer(help_footer());
 
   // No arguments at all is a usage error that still shows the whole help.
   if (argc <= 1) {
@@ -159,8 +210,15 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);  // prints help/version to stdout, errors to stderr
-    return {std::nullopt, code == 0 ? 0 : 2};
+    if (e.get_exit_code() == 0) {
+      app.exit(e);  // help and version, on standard output
+      return {std::nullopt, 0};
+    }
+    // An unknown word where the subcommand goes is what "not expected"
+    // means at the top level; further down it is an extra argument.
+    const bool at_top = app.get_subcommands().empty() && dynamic_cast<const CLI::ExtrasError*>(&e);
+    print_usage_error(app, e, at_top ? first_word(argc, argv) : std::string_view());
+    return {std::nullopt, 2};
   }
 
   const auto chosen = app.get_subcommands();
@@ -179,7 +237,10 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
     try {
       target = app.get_subcommand(help_topics.front());
     } catch (const CLI::OptionNotFound&) {
+      const std::string hint =
+          did_you_mean(similar_subcommands(help_topics.front(), command_table()));
       std::cerr << "error: unrecognized subcommand '" << help_topics.front() << "'\n\n"
+                << (hint.empty() ? "" : hint + "\n")
                 << "Run with --help for more information.\n";
       return {std::nullopt, 2};
     }

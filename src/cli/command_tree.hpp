@@ -29,14 +29,15 @@ inline constexpr std::string_view program_long_about =
     "<MPN>-footprint.svg  Tolvu-styled footprint (kicad-cli + dark grid)\n"
     "<MPN>-3d-iso.png     OCCT-direct render via service-tarnmesh /thumbnail\n";
 
-enum class ArgForm { positional, long_option, flag };  // flag: an option without a value
+// A long option takes a value; a long flag stands alone.
+enum class ArgForm { positional, long_option, long_flag };
 enum class ValueCompletion { none, chip_names };
 
 struct ArgSpec {
   std::string_view id;          // "mpn", "kind", "shell"
   ArgForm form;
-  std::string_view flag;        // "--kind" for options, empty for positionals
-  std::string_view value_name;  // "MPN", "KIND", "SHELL"
+  std::string_view flag;        // "--kind" for options and flags, empty for positionals
+  std::string_view value_name;  // "MPN", "KIND", "SHELL"; empty for flags
   bool required;
   std::optional<std::string_view> default_value;
   std::vector<std::string_view> possible_values;   // enforced by the parser
@@ -56,6 +57,10 @@ struct SubcommandSpec {
 
 // Subcommands in declaration (and help) order; `help` comes last.
 const std::vector<SubcommandSpec>& command_table();
+
+// An argument's help text as help and the manual page show it: the table's
+// text, then the values it takes when the text does not name them all.
+std::string described_help(const ArgSpec& arg);
 
 // The completion shells, in order, with their names.
 inline constexpr std::string_view shell_names[] = {"bash", "zsh", "fish"};

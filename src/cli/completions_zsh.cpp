@@ -39,16 +39,15 @@ std::string zsh_option_specs(const std::vector<OptionModel>& options, const std:
       }
       continue;
     }
-    if (o.long_name != "help" && o.long_name != "version") {
-      out += " \\\n    " + sh_quote(long_flag + desc);
-      continue;
-    }
     // Help and version end the command line: nothing else is offered after them.
+    // Other flags are plain switches.
     if (!o.short_name.empty()) {
       out += " \\\n    '(- *)'{-" + std::string(o.short_name) + ",--" + std::string(o.long_name) +
              "}" + sh_quote(desc);
-    } else {
+    } else if (o.long_name == "help" || o.long_name == "version") {
       out += " \\\n    " + sh_quote("(- *)--" + std::string(o.long_name) + desc);
+    } else {
+      out += " \\\n    " + sh_quote("--" + std::string(o.long_name) + desc);
     }
   }
   return out;

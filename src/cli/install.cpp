@@ -8,6 +8,7 @@
 
 #include "cli/args.hpp"
 #include "cli/completions.hpp"
+#include "tools/build_config.hpp"
 #include "tools/files.hpp"
 #include "tools/http.hpp"
 #include "tools/utf8.hpp"
@@ -123,16 +124,72 @@ bool add_completion_hook(const fs::path& bashrc) {
   return true;
 }
 
+fs::path user_completion_dir(const fs::path& home) {
+  const auto usable = [](const char* name) -> const char* {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/' || !tools::is_valid_utf8(value)) return nullptr;
+    return value;
+  };
+  if (const char* dir = usable("BASH_COMPLETION_USER_DIR")) return fs::path(dir) / "completions";
+  if (const char* data = usable("XDG_DATA_HOME")) {
+    return fs::path(data) / "bash-completion/completions";
+  }
+  return home / ".local/share/bash-completion/completions";
+}
+
+bool bash_completion_installed() {
+  std::error_code ec;
+  return fs::exists("/usr/share/bash-completion/bash_completion", ec);
+}
+
+tools::Result<std::string> choose_skill_url(const char* override_value) {
+  if (override_value == nullptr || override_value[0] == '\0') return std::string(tools::build::skill_url);
+  const std::string url = override_value;
+  const auto refuse = [&] {
+    return tools::ErrorChain(std::string(skill_url_variable) +
+                             " must be an https URL (or http to this machine): " +
+                             tools::utf8_lossy(url));
+  };
+  if (!tools::is_valid_utf8(url)) return refuse();
+  // The skill file instructs a coding assistant: it must not come over a
+  // network in clear text.
+  if (url.rfind("https://", 0) == 0 && !url_host(url).empty()) return url;
+  if (url.rfind("http://", 0) == 0) {
+    const std::string host = url_host(url);
+    const bool loopback_v4 = host.rfind("127.", 0) == 0 &&
+                             host.find_first_not_of("0123456789.") == std::string::npos;
+    if (host == "localhost" || host == "::1" || loopback_v4) return url;
+  }
+  return refuse();
+}
+
+InstallReport install_completions(const fs::path& home, const CompletionPlacement& placement,
+                                  const InstallLineSink& report_ok) {
+  InstallReport report;
+  // Completions are a convenience: failing to set them up does not undo the skill.
+  report.completion_dir = placement.completion_dir.empty()
+                              ? home / ".local/share/bash-completion/completions"
+                              : placement.completion_dir;
+  std::error_code ec;
+  fs::create_directories(report.completion_dir, ec);
+  (void)tools::write_text(report.completion_dir / "vellix",
+                          completion_script(CompletionShell::bash));
+  if (report_ok) report_ok("bash completions at " + report.completion_dir.string() + "/vellix");
+
+  if (placement.add_hook) report.hook_appended = add_completion_hook(home / ".bashrc");
+  if (report.hook_appended && report_ok) {
+    report_ok(".bashrc: completion hook appended (open a new shell or `source ~/.bashrc`)");
+  }
+  return report;
+}
+
 tools::Result<InstallReport> install_into(std::string_view skill_url, const fs::path& home,
                                           const InstallLineSink& report_ok,
-                                          std::chrono::milliseconds timeout) {
-  const auto ok = [&report_ok](const std::string& line) {
-    if (report_ok) report_ok(line);
-  };
+                                          std::chrono::milliseconds timeout,
+                                          const CompletionPlacement& placement) {
   auto skill = fetch_skill(skill_url, timeout);
   if (!skill) return std::move(skill).error();
 
-  InstallReport report;
   const fs::path skill_dir = home / ".claude/skills/vellix";
   std::error_code ec;
   fs::create_directories(skill_dir, ec);
@@ -140,27 +197,20 @@ tools::Result<InstallReport> install_into(std::string_view skill_url, const fs::
     return tools::with_context(tools::ErrorChain::from_os(ec),
                                "mkdir " + skill_dir.string() + ": " + ec.message());
   }
-  report.skill_file = skill_dir / "SKILL.md";
-  if (auto written = tools::write_text(report.skill_file, *skill); !written) {
+  const fs::path skill_file = skill_dir / "SKILL.md";
+  if (auto written = tools::write_text(skill_file, *skill); !written) {
     const std::string err = root_cause(written.error());
     return tools::with_context(std::move(written).error(),
-                               "write " + report.skill_file.string() + ": " + err);
+                               "write " + skill_file.string() + ": " + err);
   }
+  if (report_ok) {
+    report_ok("skill installed at " + skill_file.string() + " (" + std::to_string(skill->size()) +
+              " bytes from wiki)");
+  }
+
+  InstallReport report = install_completions(home, placement, report_ok);
+  report.skill_file = skill_file;
   report.skill_bytes = skill->size();
-  ok("skill installed at " + report.skill_file.string() + " (" +
-     std::to_string(report.skill_bytes) + " bytes from wiki)");
-
-  // Completions are a convenience: failing to set them up does not undo the skill.
-  report.completion_dir = home / ".local/share/bash-completion/completions";
-  fs::create_directories(report.completion_dir, ec);
-  (void)tools::write_text(report.completion_dir / "vellix",
-                          completion_script(CompletionShell::bash));
-  ok("bash completions at " + report.completion_dir.string() + "/vellix");
-
-  report.hook_appended = add_completion_hook(home / ".bashrc");
-  if (report.hook_appended) {
-    ok(".bashrc: completion hook appended (open a new shell or `source ~/.bashrc`)");
-  }
   return report;
 }
 

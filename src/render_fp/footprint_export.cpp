@@ -51,8 +51,10 @@ std::optional<fs::path> find_exported_svg(const fs::path& out) {
   return found;
 }
 
-tools::Status write_themed(const chip::ChipDir& chip, const std::string& svg) {
-  return tools::write_text(chip::footprint_svg_path(chip), theme::theme_footprint_svg(svg));
+tools::Status write_themed(const chip::ChipDir& chip, const std::string& svg,
+                           theme::Framing framing) {
+  return tools::write_text(chip::footprint_svg_path(chip),
+                           theme::theme_footprint_svg(svg, framing));
 }
 
 }  // namespace
@@ -63,7 +65,8 @@ tools::Status render_footprint(const chip::ChipDir& chip) {
   if (fs::is_regular_file(authoritative, ec)) {
     auto text = tools::read_text(authoritative);
     if (!text) return std::move(text).error();
-    return write_themed(chip, *text);
+    // A person chose this framing; keep it.
+    return write_themed(chip, *text, theme::Framing::keep);
   }
 
   if (!chip.footprint_source) return tools::ErrorChain("no .kicad_mod in " + chip.dir.string());
@@ -95,7 +98,10 @@ tools::Status render_footprint(const chip::ChipDir& chip) {
 
   auto text = tools::read_text(*exported);
   if (!text) return std::move(text).error();
-  if (auto written = write_themed(chip, *text); !written) return written;
+  // The plot's page spans the footprint's texts, which the theme strips.
+  if (auto written = write_themed(chip, *text, theme::Framing::fit_drawing); !written) {
+    return written;
+  }
 
   fs::remove_all(*lib, ec);
   fs::remove_all(*out, ec);

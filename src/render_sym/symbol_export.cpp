@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "render_sym/geometry.hpp"
+#include "render_sym/sheet.hpp"
 #include "theme/theme.hpp"
 #include "tools/files.hpp"
 #include "tools/process.hpp"
@@ -83,18 +84,24 @@ std::optional<SymbolBlock> extract_symbol(std::string_view library_text) {
 }
 
 std::string wrapper_schematic(std::string_view name, std::string_view block) {
+  return wrapper_schematic(name, block, SheetLayout{});
+}
+
+std::string wrapper_schematic(std::string_view name, std::string_view block,
+                              const SheetLayout& layout) {
   std::string out;
   out.reserve(block.size() + name.size() + 400);
   out += "(kicad_sch (version 20211123) (generator eeschema)\n";
   out += "  (uuid \"00000000-0000-0000-0000-000000000001\")\n";
-  out += "  (paper \"A4\")\n";
+  out += "  " + layout.paper + "\n";
   out += "  (lib_symbols\n";
   out += "    ";
   out += block;
   out += "\n  )\n";
   out += "  (symbol (lib_id \"";
   out += name;
-  out += "\") (at 100 100 0) (unit 1)\n";
+  out += "\") (at " + theme::format_number(layout.at.x) + " " +
+         theme::format_number(layout.at.y) + " 0) (unit 1)\n";
   out += "    (in_bom yes) (on_board yes)\n";
   out += "    (uuid \"00000000-0000-0000-0000-000000000002\")\n";
   out += "  )\n";
@@ -113,11 +120,15 @@ tools::Status render_symbol(const chip::ChipDir& chip) {
   const auto symbol = extract_symbol(*library_text);
   if (!symbol) return tools::ErrorChain("no (symbol ...) block in " + source.string());
 
+  // Only unit 1 is placed; the other units would widen the crop and the sheet.
+  const std::string drawn = drawn_units(symbol->block);
+  const SheetLayout layout = sheet_layout(drawn);
+
   const fs::path wrapper_path = tools::temp_base() / scratch_name(chip, ".kicad_sch");
   // The scratch names are predictable and live in a shared directory, so an
   // entry planted there beforehand must not decide where our bytes go.
   if (auto written =
-          tools::write_private_text(wrapper_path, wrapper_schematic(symbol->name, symbol->block));
+          tools::write_private_text(wrapper_path, wrapper_schematic(symbol->name, symbol->block, layout));
       !written) {
     return written;
   }
@@ -143,7 +154,12 @@ tools::Status render_symbol(const chip::ChipDir& chip) {
   std::string text = replace_all(std::move(svg).value(), paper_fill, "fill:none");
   text = replace_all(std::move(text), paper_stroke, "stroke:none");
 
-  if (const auto box = crop_box(symbol_points(symbol->block))) {
+  // The plot draws every text as strokes; those of the fields and pins count,
+  // so that no name is cut at the crop's edge.
+  std::vector<Point> points = symbol_points(drawn);
+  const std::vector<Point> texts = plotted_text_points(text, layout.at, points);
+  points.insert(points.end(), texts.begin(), texts.end());
+  if (const auto box = crop_box_at(points, layout.at)) {
     text = crop_svg_size(text, *box);
   }
   text = theme::theme_symbol_svg(text);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "chip/layout.hpp"
+#include "render_sym/sheet.hpp"
 #include "tools/error.hpp"
 
 namespace vellix::render_sym {
@@ -17,7 +18,10 @@ struct SymbolBlock {
 };
 
 std::optional<SymbolBlock> extract_symbol(std::string_view library_text);
+// The one-symbol sheet: A4 with the symbol at (100, 100), or as `layout` says.
 std::string wrapper_schematic(std::string_view name, std::string_view block);
+std::string wrapper_schematic(std::string_view name, std::string_view block,
+                              const SheetLayout& layout);
 
 // Writes symbol_svg_path(chip). The error's outermost message is the one to show.
 tools::Status render_symbol(const chip::ChipDir& chip);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "theme/extent.hpp"
 #include "theme/palette.hpp"
 #include "theme/pattern.hpp"
 #include "tools/decimal.hpp"
@@ -260,6 +261,13 @@ const std::vector<RecolourRow>& recolour_rows() {
   return rows;
 }
 
+// The view box shrunk to what is drawn, the white page background aside: it
+// is removed later and must not hold the frame open.
+std::string fit_to_drawing(const std::string& text, const RE2& white_rect) {
+  const auto drawing = drawing_extent(strip(text, white_rect, Scope::every));
+  return drawing ? fit_view_box(text, *drawing) : text;
+}
+
 struct CompiledRow {
   std::unique_ptr<RE2> re;
   const RecolourRow* row;
@@ -397,7 +405,7 @@ std::string theme_symbol_svg(std::string_view svg) {
   return text;
 }
 
-std::string theme_footprint_svg(std::string_view svg) {
+std::string theme_footprint_svg(std::string_view svg, Framing framing) {
   static const FixedPattern invisible_text(R"re(<text[^>]*opacity="0"[^<]*</text>)re");
   static const FixedPattern stroked_text(R"re((?s)<g class="stroked-text">.*?</g>)re");
   static const FixedPattern white_rect(R"re(<rect[^>]*fill="(?i)#?(?:f{2,6}|white)"[^>]*/?>)re");
@@ -406,6 +414,7 @@ std::string theme_footprint_svg(std::string_view svg) {
   strip_in_place(text, invisible_text.re(), Scope::every);
   strip_in_place(text, stroked_text.re(), Scope::every);
   trim_unicode_space(text);
+  if (framing == Framing::fit_drawing) text = fit_to_drawing(text, white_rect.re());
 
   const ViewBox box = parse_view_box(text, -50, -50, 100, 100);
   const std::string canvas = fill_template(kFootprintCanvas, {{"{x}", format_number(box.x)},

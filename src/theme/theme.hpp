@@ -17,9 +17,14 @@ struct ViewBox {
 // opening svg tag, KiCad's schematic colours mapped onto the theme.
 std::string theme_symbol_svg(std::string_view svg);
 
+// How the footprint operation frames the drawing. A plot's page was sized
+// for everything on it, text included; once the text is gone `fit_drawing`
+// shrinks the view box to what remains. A hand-made SVG keeps its framing.
+enum class Framing { keep, fit_drawing };
+
 // The footprint operation: invisible and stroked text removed, dark canvas
 // with a 1-unit grid, white backgrounds removed; no colour mapping.
-std::string theme_footprint_svg(std::string_view svg);
+std::string theme_footprint_svg(std::string_view svg, Framing framing = Framing::keep);
 
 // CRLF -> LF, then drops the first XML declaration, the first DOCTYPE and
 // every title and desc element.

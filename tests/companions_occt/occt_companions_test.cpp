@@ -2,6 +2,10 @@
 // `tarnmesh`, the render service `service-tarnmesh` and `wiki-standin`.
 // Each model here is a generated package, small enough to render quickly.
 
+#include <png.h>
+
+#include <array>
+#include <cmath>
 #include <httplib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -100,6 +104,29 @@ std::uint32_t be32(const std::string& s, std::size_t at) {
 // Width and height from the PNG header.
 std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& body) {
   return {be32(body, 16), be32(body, 20)};
+}
+
+// The RGB pixels of an 8-bit RGB PNG, row by row; empty when it does not decode.
+std::vector<std::array<double, 3>> png_pixels(const std::string& body, std::uint32_t& width) {
+  std::vector<std::array<double, 3>> out;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, body.data(), body.size())) return out;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return out;
+  width = image.width;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) out.push_back({double(rgb[i]), double(rgb[i + 1]), double(rgb[i + 2])});
+  return out;
+}
+
+// Relative luminance of an sRGB pixel (WCAG).
+double luminance(const std::array<double, 3>& p) {
+  auto lin = [](double c) {
+    c /= 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * lin(p[0]) + 0.7152 * lin(p[1]) + 0.0722 * lin(p[2]);
 }
 
 std::string thumbnail_path(const std::string& up_axis, int width, int height) {
@@ -225,6 +252,53 @@ class RenderService : public ::testing::Test {
 };
 TempDir* RenderService::dir_ = nullptr;
 std::string* RenderService::step_ = nullptr;
+
+TEST_F(RenderService, DarkBodyReadsAgainstTheCanvasWithALightOutline) {
+  TempDir dir;
+  auto made = run_program(tool("tarnmesh"), {"sample", (dir / "q.step").string(), "--package", "vqfn16"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  Server server(tool("service-tarnmesh"), {"--mode", "sync"}, dir.path());
+  ASSERT_NE(server.port(), 0);
+  auto c = server.client();
+  auto png = post(c, thumbnail_path("asIs", 320, 240), read_file(dir / "q.step"));
+  ASSERT_TRUE(png);
+  ASSERT_EQ(png->status, 200);
+  std::uint32_t width = 0;
+  const auto pixels = png_pixels(png->body, width);
+  ASSERT_EQ(pixels.size(), 320u * 240u);
+
+  const auto canvas = pixels.front();
+  auto is_canvas = [&](std::size_t i) {
+    for (int k = 0; k < 3; ++k) {
+      if (std::fabs(pixels[i][k] - canvas[k]) > 2) return false;
+    }
+    return true;
+  };
+  // The body's rim (pixels touching the canvas) against its inside.
+  double rim = 0, inside = 0, all = 0;
+  std::size_t rim_n = 0, inside_n = 0;
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    if (is_canvas(i)) continue;
+    const std::size_t x = i % width, y = i / width;
+    bool touches = false;
+    for (int d = -2; d <= 2; ++d) {
+      const long nx = long(x) + d, ny = long(y) + d;
+      if (nx >= 0 && nx < long(width) && is_canvas(y * width + std::size_t(nx))) touches = true;
+      if (ny >= 0 && ny < 240 && is_canvas(std::size_t(ny) * width + x)) touches = true;
+    }
+    const double l = luminance(pixels[i]);
+    all += l;
+    (touches ? rim : inside) += l;
+    ++(touches ? rim_n : inside_n);
+  }
+  ASSERT_GT(rim_n, 0u);
+  ASSERT_GT(inside_n, 0u);
+  EXPECT_GT(rim / rim_n, inside / inside_n) << "the silhouette is drawn lighter than the body";
+  // The sample's body (sRGB 0.23) is lighter than most real plastic; it must clear the
+  // 1.6 : 1 a black one needs by a margin.
+  const double body = all / double(rim_n + inside_n);
+  EXPECT_GT((body + 0.05) / (luminance(canvas) + 0.05), 2.0);
+}
 
 TEST_F(RenderService, SyncModeAnswersWithThePngOfTheRequestedSize) {
   Server server(tool("service-tarnmesh"), {"--mode", "sync"}, dir_->path());

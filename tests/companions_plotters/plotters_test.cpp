@@ -204,6 +204,45 @@ TEST(KicadCliStandIn, ReadsPreKiCad6ModulesAndLeavesHiddenTextOffThePage) {
   EXPECT_NE(svg.find("M 2.1000,0.0000 4.1000,0.0000 4.1000,1.0000 2.1000,1.0000 Z"), std::string::npos);
 }
 
+// The part of the plot from the first group with `style` up to the next group.
+std::string group_after(const std::string& svg, const std::string& style, std::size_t from = 0) {
+  const std::size_t at = svg.find(style, from);
+  if (at == std::string::npos) return "";
+  const std::size_t end = svg.find("<g style=", at);
+  return svg.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+TEST(KicadCliStandIn, DrawsHolesAsDrillMarksAndNoCopperForANonPlatedHole) {
+  // A plated round hole, a plated slot and a non-plated mounting hole the size of its pad,
+  // on the front copper only. The page spans -3..3 x -3..3, so centres shift by +3.
+  const std::string mod =
+      "(footprint \"Holes\" (layer \"F.Cu\")\n"
+      "  (pad \"1\" thru_hole circle (at -2 0) (size 1.8 1.8) (drill 1) (layers *.Cu *.Mask))\n"
+      "  (pad \"2\" thru_hole oval (at 2 0) (size 1.5 3) (drill oval 0.8 2.2) (layers *.Cu *.Mask))\n"
+      "  (pad \"\" np_thru_hole circle (at 0 0) (size 3.5 3.5) (drill 3.5) (layers *.Cu *.Mask))\n"
+      "  (fp_line (start -3 -3) (end 3 3) (layer \"F.Fab\") (width 0))\n"
+      ")\n";
+  TempDir tmp;
+  int status = -1;
+  const std::string svg = export_footprint(tmp, "Holes", mod, status);
+  ASSERT_EQ(status, 0);
+  const std::string front = group_after(svg, "fill:#C83434;");
+  ASSERT_FALSE(front.empty()) << svg;
+  EXPECT_NE(front.find("<circle cx=\"1.0000\" cy=\"3.0000\" r=\"0.9000\" />"), std::string::npos);
+  // The mounting hole is no copper: only the mask shows it.
+  EXPECT_EQ(front.find("r=\"1.7500\""), std::string::npos) << front;
+  EXPECT_NE(group_after(svg, "fill:#D864FF;").find("<circle cx=\"3.0000\" cy=\"3.0000\" r=\"1.7500\" />"),
+            std::string::npos);
+  // After the front copper, white marks: a 0.35 mm dot for each round hole, the slot whole.
+  const std::string marks = group_after(svg, "fill:#FFFFFF;", svg.find("fill:#C83434;"));
+  EXPECT_NE(marks.find("<circle cx=\"1.0000\" cy=\"3.0000\" r=\"0.1750\" />"), std::string::npos) << marks;
+  EXPECT_NE(marks.find("<circle cx=\"3.0000\" cy=\"3.0000\" r=\"0.1750\" />"), std::string::npos);
+  EXPECT_NE(marks.find("M 5.4000,"), std::string::npos) << "the slot, 0.8 wide around x = 5";
+  EXPECT_NE(marks.find("4.6000,"), std::string::npos);
+  EXPECT_NE(marks.find(",1.9000"), std::string::npos) << "the slot's ends, 2.2 apart around y = 3";
+  EXPECT_NE(marks.find(",4.1000"), std::string::npos);
+}
+
 TEST(KicadCliStandIn, ExitStatuses) {
   TempDir tmp;
   const fs::path lib = tmp / "lib.pretty", out = tmp / "out";

@@ -45,9 +45,10 @@ const std::string exported_svg =
     "<path id=\"from-kicad\" d=\"M-2.7 -1.9 L2.7 1.9\" style=\"stroke:#C83434\"/>\n"
     "</svg>\n";
 
+// Drawn small on a large page: a framing a person chose, which the theme keeps.
 const std::string authoritative_svg =
-    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 20 20\">"
-    "<path id=\"hand-made\" d=\"M0 0 L20 20\"/></svg>\n";
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20mm\" height=\"20mm\" viewBox=\"0 0 20 20\">"
+    "<path id=\"hand-made\" d=\"M2 2 L4 4\"/></svg>\n";
 
 struct FootprintRig {
   TempDir root;
@@ -171,7 +172,10 @@ TEST(RenderFootprint, ExportsThroughKicadCliAndCleansUp) {
   const std::string out = read_file(rig.thumbnail());
   EXPECT_NE(out.find("id=\"from-kicad\""), std::string::npos) << out;
   EXPECT_NE(out.find("orvane-pcb-grid"), std::string::npos);
-  EXPECT_NE(out.find("<rect x=\"-5\" y=\"-4\" width=\"10\" height=\"8\" fill=\"#0d1117\"/>"),
+  // The page held the stripped text too; the canvas now frames the line (stroke
+  // width 1) with the 0.5 mm least margin.
+  EXPECT_NE(out.find("viewBox=\"-3.7000 -2.9000 7.4000 5.8000\""), std::string::npos) << out;
+  EXPECT_NE(out.find("<rect x=\"-3.7\" y=\"-2.9\" width=\"7.4\" height=\"5.8\" fill=\"#0d1117\"/>"),
             std::string::npos);
   EXPECT_EQ(out.find("#FFFFFF"), std::string::npos);
   EXPECT_EQ(out.find("stroked-text"), std::string::npos);
@@ -259,6 +263,9 @@ TEST(RenderFootprint, AuthoritativeSvgWinsWithoutKicadCli) {
     const std::string out = read_file(rig.thumbnail());
     EXPECT_NE(out.find("id=\"hand-made\""), std::string::npos);
     EXPECT_NE(out.find("orvane-pcb-grid"), std::string::npos);
+    EXPECT_NE(out.find("viewBox=\"0 0 20 20\""), std::string::npos);
+    EXPECT_NE(out.find("<rect x=\"0\" y=\"0\" width=\"20\" height=\"20\" fill=\"#0d1117\"/>"),
+              std::string::npos);
     EXPECT_FALSE(fs::exists(rig.lib_dir()));
     EXPECT_EQ(read_file(vellix::chip::authoritative_footprint_path(rig.chip)), authoritative_svg);
   }
