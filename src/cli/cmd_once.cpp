@@ -39,7 +39,9 @@ void run_once(const Cli& cli) {
     words += (words.empty() ? "" : ", ") + std::string(outcome.rendered(k) ? "ok " : "FAIL ") +
              chip::info(k).name;
   }
-  if (outcome.all_rendered()) {
+  if (outcome.all_rendered() && outcome.marked_again) {
+    ok_line(name + " — " + names + " all rendered, .thumb-pending kept: marked again meanwhile");
+  } else if (outcome.all_rendered()) {
     ok_line(name + " — " + names + " all rendered, .thumb-pending cleared");
   } else {
     warn_line(name + " — partial render (" + words + "). See .thumb-errors.json");

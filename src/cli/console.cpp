@@ -1,12 +1,38 @@
 #include "cli/console.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace vellix::cli {
 namespace {
+
+// A report that does not arrive must not end in success: the first failed
+// write to standard output is remembered and decides the exit status.
+bool stdout_closed_at_start = false;
+int stdout_error = 0;
+
+void note_stdout(bool written) {
+  if (stdout_error != 0) return;
+  if (stdout_closed_at_start) {
+    stdout_error = EBADF;
+  } else if (!written) {
+    stdout_error = errno != 0 ? errno : EIO;
+  }
+}
+
+// fwrite and fflush, telling whether both went through.
+bool put(std::FILE* stream, std::string_view bytes) {
+  errno = 0;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+  return std::fflush(stream) == 0 && written;
+}
 
 // Asked once per stream, then remembered for the life of the process (the
 // first question may come from any thread).
@@ -27,8 +53,8 @@ void emit(std::FILE* stream, int fd, std::string_view coloured_prefix,
     line.append(strip_ansi(message));
   }
   line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fflush(stream);
+  const bool written = put(stream, line);
+  if (stream == stdout) note_stdout(written);
 }
 
 std::string prefix(std::initializer_list<const char*> parts) {
@@ -39,7 +65,19 @@ std::string prefix(std::initializer_list<const char*> parts) {
 
 }  // namespace
 
-void init_console() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
+void init_console() {
+  // A standard stream closed by the caller would hand its number to the
+  // next file opened, and our lines would land in a library file. Each one
+  // is held open on /dev/null instead; a closed standard output is still a
+  // failure once something is written to it.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", O_RDWR);
+    if (held != fd && held >= 0) ::close(held);
+    if (fd == STDOUT_FILENO) stdout_closed_at_start = true;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+}
 
 void ok_line(std::string_view message) {
   static const std::string p = prefix({ansi::green, ansi::bold, "OK:", ansi::reset, " "});
@@ -84,10 +122,7 @@ std::string strip_ansi(std::string_view message) {
   return out;
 }
 
-void write_stdout(std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  std::fflush(stdout);
-}
+void write_stdout(std::string_view bytes) { note_stdout(put(stdout, bytes)); }
 
 void write_stderr(std::string_view bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stderr);
@@ -95,6 +130,12 @@ void write_stderr(std::string_view bytes) {
 }
 
 void exit_with(int status) {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) note_stdout(false);
+  if (stdout_error != 0) {
+    error_line(std::string("cannot write to standard output: ") + std::strerror(stdout_error));
+    if (status == 0) status = 1;
+  }
   std::fflush(nullptr);
   std::exit(status);
 }

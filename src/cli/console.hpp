@@ -31,10 +31,13 @@ void write_stdout(std::string_view bytes);
 // The same on standard error (an outside program's captured diagnostics).
 void write_stderr(std::string_view bytes);
 
-// Ends the process with `status`; everything printed so far is flushed.
+// Ends the process with `status`; everything printed so far is flushed. A
+// failed write to standard output (a full disk, a closed stream) is told on
+// standard error and turns a status of 0 into 1.
 [[noreturn]] void exit_with(int status);
 
-// Makes standard output line-buffered; called once at start-up.
+// Makes standard output line-buffered and holds closed standard streams
+// open on /dev/null; called once at start-up.
 void init_console();
 
 }  // namespace vellix::cli

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "cli/console.hpp"
+#include "tools/atomic_file.hpp"
 #include "tools/http.hpp"
 #include "tools/process.hpp"
 #include "tools/utf8.hpp"
@@ -67,7 +68,7 @@ bool is_regular_followed(const fs::path& p) {
 }  // namespace
 
 std::string which_tool(std::string_view program) {
-  auto run = tools::run_captured({"which", {std::string(program)}});
+  auto run = tools::run_captured({"which", {std::string(program)}, tools::probe_time_limit()});
   if (!run || !run->status.success()) return std::string(not_on_path);
   std::string location = trim_unicode(tools::utf8_lossy(run->stdout_bytes));
   if (location.empty()) return std::string(not_on_path);
@@ -75,7 +76,9 @@ std::string which_tool(std::string_view program) {
 }
 
 bool tool_starts(const std::string& program, const std::vector<std::string>& arguments) {
-  return tools::run_captured({program, arguments}).ok();
+  // A tool that hangs on its version question is as good as missing.
+  auto run = tools::run_captured({program, arguments, tools::probe_time_limit()});
+  return run.ok() && !run->status.timed_out_after;
 }
 
 bool probe_service(std::string_view health_url, std::chrono::milliseconds timeout) {
@@ -147,14 +150,14 @@ std::vector<std::string> status_lines(const chip::ChipDir& chip) {
 }
 
 tools::Status touch_marker(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const int err = errno;
-    return tools::with_context(tools::ErrorChain::from_errno(err),
-                               "touch " + path.string() + ": " +
-                                   tools::ErrorChain::from_errno(err).message());
+  // A fresh file renamed into place: a link planted at the marker's name is
+  // replaced, and its target never truncated or created.
+  tools::AtomicFile marker(path);
+  tools::Status done = marker.commit();
+  if (!done) {
+    std::string message = "touch " + path.string() + ": " + done.error().message();
+    return tools::with_context(std::move(done).error(), std::move(message));
   }
-  ::close(fd);
   return {};
 }
 

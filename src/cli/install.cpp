@@ -115,7 +115,7 @@ tools::Result<std::string> fetch_skill(std::string_view url, std::chrono::millis
 bool add_completion_hook(const fs::path& bashrc) {
   // The marker is looked for in the raw bytes: a .bashrc holding some
   // non-UTF-8 byte elsewhere must not get a second hook on every install.
-  auto existing = tools::read_bytes(bashrc);
+  auto existing = tools::read_bytes(bashrc, tools::max_text_source_bytes);
   if (existing && existing->find(hook_marker) != std::string::npos) return false;
   const int fd = ::open(bashrc.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return false;

@@ -1,8 +1,10 @@
 #include "library/render_chip.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +13,7 @@
 #include "render_3d/render_3d.hpp"
 #include "render_fp/footprint_export.hpp"
 #include "render_sym/symbol_export.hpp"
+#include "tools/atomic_file.hpp"
 #include "tools/files.hpp"
 
 namespace fs = std::filesystem;
@@ -28,13 +31,44 @@ fs::path chip_file(std::string_view mpn, const char* name) {
   return chip::library_root() / fs::path(std::string(mpn)) / name;
 }
 
-// After a pending pass: a full render clears the marker and the errors file,
-// anything less records its failures.
-tools::Status keep_books(const RenderOutcome& outcome) {
+// Which marker stands now: an entry's own identity, a link's not its target's.
+// Rewritten in place, a marker keeps its inode but not its change time.
+struct MarkerIdentity {
+  bool present = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec ctime {};
+
+  bool operator==(const MarkerIdentity& o) const {
+    return present == o.present && dev == o.dev && ino == o.ino &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+MarkerIdentity marker_identity(const fs::path& marker) {
+  MarkerIdentity id;
+  struct stat st {};
+  if (::lstat(marker.c_str(), &st) != 0) return id;
+  id.present = true;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.ctime = st.st_ctim;
+  return id;
+}
+
+// After a pending pass: a full render clears the marker it began with and
+// the errors file, anything less records its failures. A marker set again
+// while the chip rendered (its sources changed) stays for the next scan.
+tools::Status keep_books(RenderOutcome& outcome, const MarkerIdentity& marker_before,
+                         const RenderSink& sink) {
   if (outcome.all_rendered()) {
     // Removed as a file: a marker that is a directory is refused, not emptied.
     const fs::path marker = chip_file(outcome.mpn, chip::pending_marker);
-    if (::unlink(marker.c_str()) != 0 && errno != ENOENT) {
+    const MarkerIdentity marker_now = marker_identity(marker);
+    if (marker_now.present && !(marker_now == marker_before)) {
+      outcome.marked_again = true;
+      tell(sink.marked_again, outcome.mpn);
+    } else if (::unlink(marker.c_str()) != 0 && errno != ENOENT) {
       auto cause = tools::ErrorChain::from_errno(errno);
       std::string message = "rm " + marker.string() + ": " + cause.message();
       return tools::with_context(std::move(cause), std::move(message));
@@ -42,10 +76,22 @@ tools::Status keep_books(const RenderOutcome& outcome) {
     (void)::unlink(chip_file(outcome.mpn, chip::errors_file).c_str());
   } else {
     // Best effort: a stale or missing errors file never fails the render.
-    (void)tools::write_text(chip_file(outcome.mpn, chip::errors_file),
+    (void)tools::write_file_atomic(chip_file(outcome.mpn, chip::errors_file),
                             errors_document(outcome.failures));
   }
   return {};
+}
+
+// One kind's renderer; running out of memory fails the kind, not the run.
+tools::Status run_renderer(const Renderer& render, const chip::ChipDir& chip) {
+  if (!render) return tools::ErrorChain("no renderer");
+  try {
+    return render(chip);
+  } catch (const std::bad_alloc&) {
+    return tools::ErrorChain("out of memory");
+  } catch (const std::exception& e) {
+    return tools::ErrorChain(e.what());
+  }
 }
 
 }  // namespace
@@ -64,6 +110,11 @@ RenderSink status_lines(RenderLines lines) {
   };
   sink.manifest_failed = [warn = lines.warn](std::string_view message) {
     tell(warn, "manifest write failed: " + std::string(message));
+  };
+  sink.marked_again = [warn = lines.warn](std::string_view mpn) {
+    tell(warn, std::string(mpn) +
+                   " was marked pending again during the render; .thumb-pending left for the "
+                   "next scan");
   };
   return sink;
 }
@@ -98,6 +149,9 @@ std::string errors_document(const std::vector<KindFailure>& failures) {
 
 tools::Result<RenderOutcome> render_chip(const chip::ChipDir& chip, chip::KindSet kinds,
                                          const RenderSink& sink, const RenderOptions& options) {
+  // The marker as the render found it: only that one may be removed after.
+  const MarkerIdentity marker_before =
+      marker_identity(chip_file(chip.mpn, chip::pending_marker));
   RenderOutcome outcome;
   outcome.mpn = chip.mpn;
   for (chip::Kind k : chip::all_kinds) {
@@ -109,8 +163,7 @@ tools::Result<RenderOutcome> render_chip(const chip::ChipDir& chip, chip::KindSe
       continue;
     }
     const Renderer& render = options.renderers[static_cast<std::size_t>(k)];
-    tools::Status status =
-        render ? render(chip) : tools::Status(tools::ErrorChain("no renderer"));
+    tools::Status status = run_renderer(render, chip);
     if (!status) {
       const std::string& message = status.error().message();
       outcome.failures.push_back({kind.name, message});
@@ -122,7 +175,7 @@ tools::Result<RenderOutcome> render_chip(const chip::ChipDir& chip, chip::KindSe
   }
 
   if (options.pass == Pass::pending) {
-    if (auto kept = keep_books(outcome); !kept) return std::move(kept).error();
+    if (auto kept = keep_books(outcome, marker_before, sink); !kept) return std::move(kept).error();
   }
 
   manifest::Manifest built = manifest::build_manifest(chip);

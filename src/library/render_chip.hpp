@@ -34,6 +34,9 @@ struct RenderOutcome {
   // The manifest the driver built and wrote (or tried to write); nothing when
   // the chip directory was gone by then.
   std::optional<manifest::Manifest> manifest;
+  // All rendered, but the chip was marked pending again while it rendered
+  // (its sources changed): the new marker stays for the next scan.
+  bool marked_again = false;
 
   bool rendered(chip::Kind k) const { return rendered_kinds[static_cast<std::size_t>(k)]; }
   bool all_rendered() const {
@@ -52,6 +55,8 @@ struct RenderSink {
   std::function<void(chip::Kind, std::string_view message)> failed;  // outermost message
   std::function<void(const std::filesystem::path& manifest)> manifest_written;
   std::function<void(std::string_view message)> manifest_failed;
+  // A full render whose chip was marked pending again meanwhile (Pass::pending only).
+  std::function<void(std::string_view mpn)> marked_again;
 };
 
 // Status lines: `ok` for successes, `warn` for skips and failures.

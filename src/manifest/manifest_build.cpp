@@ -8,6 +8,7 @@
 #include "manifest/manifest.hpp"
 #include "tools/build_config.hpp"
 #include "tools/files.hpp"
+#include "tools/limits.hpp"
 #include "tools/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -96,7 +97,7 @@ std::optional<ThreeDThumb> three_d_entry(const chip::ChipDir& chip) {
   if (!any) return std::nullopt;
   t.iso = t.orientations[static_cast<std::size_t>(chip::Orientation::asIs)].sizes;
   t.full_fidelity = three_d_full_fidelity(chip.mpn);
-  auto features = tools::read_bytes(chip::features_path(chip));
+  auto features = tools::read_bytes(chip::features_path(chip), tools::max_features_bytes);
   if (features) {
     t.bbox_mm = parse_bbox(*features);
     if (t.bbox_mm) t.bbox_mils = bbox_to_mils(*t.bbox_mm);
@@ -136,6 +137,8 @@ std::string iso_timestamp(std::int64_t seconds) {
 std::optional<BBox> parse_bbox(std::string_view bytes) {
   // The parser would stop silently at a NUL and accept what came before it.
   if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
+  // A bounding box sits two levels deep; a deep nest only costs memory.
+  if (!tools::json_depth_within(bytes, tools::max_json_depth)) return std::nullopt;
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(bytes.begin(), bytes.end());

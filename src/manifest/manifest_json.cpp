@@ -8,6 +8,7 @@
 #include "manifest/manifest.hpp"
 #include "theme/palette.hpp"
 #include "tools/build_config.hpp"
+#include "tools/atomic_file.hpp"
 #include "tools/files.hpp"
 
 namespace fs = std::filesystem;
@@ -126,7 +127,7 @@ tools::Result<fs::path> write_manifest(const chip::ChipDir& chip, const Manifest
     // Building a value can only fail for lack of memory.
     return tools::ErrorChain::from_errno(ENOMEM);
   }
-  auto written = tools::write_text(path, text);
+  auto written = tools::write_file_atomic(path, text);
   if (!written) {
     // Callers show the system's own text, not the "writing {path}" context.
     const tools::ErrorChain& err = written.error();

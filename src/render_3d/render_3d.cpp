@@ -1,5 +1,8 @@
 #include "render_3d/render_3d.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "tools/files.hpp"
+#include "tools/limits.hpp"
 #include "tools/process.hpp"
 
 namespace fs = std::filesystem;
@@ -24,13 +28,21 @@ std::string job_name(const char* orientation, const std::string& mpn) {
   return std::string("thumbnail-iso-") + orientation + "-" + mpn + "-for-vellix";
 }
 
+tools::Result<std::string> read_step(const chip::ChipDir& chip) {
+  return tools::read_bytes(*chip.step_source, tools::max_step_bytes);
+}
+
 tools::Status render_one(const chip::ChipDir& chip, chip::Orientation o,
                          const tools::Result<std::string>* shared_step,
                          const Render3dOptions& options) {
+  // Unless shared, read afresh for every orientation: nothing is carried between requests.
   std::optional<tools::Result<std::string>> own_step;
-  if (shared_step == nullptr) own_step.emplace(tools::read_bytes(*chip.step_source));
+  if (shared_step == nullptr) own_step.emplace(read_step(chip));
   const tools::Result<std::string>& step = shared_step != nullptr ? *shared_step : *own_step;
   if (!step) {
+    if (tools::is_size_limit_error(step.error())) {
+      return tools::ErrorChain(chip.step_source->string() + ": " + step.error().message());
+    }
     return tools::with_context(step.error(), "read " + chip.step_source->string());
   }
   tools::ThumbnailRequest request;
@@ -56,6 +68,10 @@ void ensure_features(const chip::ChipDir& chip) {
   const fs::path features = chip::features_path(chip);
   std::error_code ec;
   if (fs::is_regular_file(features, ec)) return;
+  // The converter opens the name it is given; a dangling link planted there
+  // would have it create a file wherever the link points.
+  struct stat st {};
+  if (::lstat(features.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(features.c_str());
   (void)tools::run_captured(
       {"tarnmesh", {"features", chip.step_source->string(), "--out", features.string()}});
 }
@@ -76,7 +92,7 @@ tools::Status render_3d(const chip::ChipDir& chip, const Render3dOptions& option
     }
   } else {
     // One read serves all six requests; a read that fails fails each of them alike.
-    const tools::Result<std::string> step = tools::read_bytes(*chip.step_source);
+    const tools::Result<std::string> step = read_step(chip);
     std::atomic<std::size_t> next{0};
     auto work = [&] {
       for (std::size_t i = next++; i < orientation_count; i = next++) {

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "theme/theme.hpp"
+#include "tools/cleanup.hpp"
+#include "tools/atomic_file.hpp"
 #include "tools/files.hpp"
 #include "tools/kicad.hpp"
 #include "tools/process.hpp"
@@ -53,8 +55,8 @@ std::optional<fs::path> find_exported_svg(const fs::path& out) {
 
 tools::Status write_themed(const chip::ChipDir& chip, const std::string& svg,
                            theme::Framing framing) {
-  return tools::write_text(chip::footprint_svg_path(chip),
-                           theme::theme_footprint_svg(svg, framing));
+  return tools::write_file_atomic(chip::footprint_svg_path(chip),
+                                  theme::theme_footprint_svg(svg, framing));
 }
 
 }  // namespace
@@ -73,6 +75,8 @@ tools::Status render_footprint(const chip::ChipDir& chip) {
 
   auto lib = tools::scratch_dir("vellix-fp-" + chip.mpn + "-pretty");
   if (!lib) return std::move(lib).error();
+  // An interrupt removes the scratch directories; a failure keeps them for a look.
+  const tools::TemporaryGuard lib_guard(*lib, tools::CleanupKind::directory);
 
   const fs::path staged = *lib / (chip.mpn + ".kicad_mod");
   if (fs::copy_file(*chip.footprint_source, staged, fs::copy_options::overwrite_existing, ec); ec) {
@@ -83,11 +87,18 @@ tools::Status render_footprint(const chip::ChipDir& chip) {
 
   auto out = tools::scratch_dir("vellix-fp-" + chip.mpn + "-out");
   if (!out) return std::move(out).error();
+  const tools::TemporaryGuard out_guard(*out, tools::CleanupKind::directory);
 
-  auto status = tools::run_attached(tools::kicad::fp_export_svg(chip.mpn, *out, *lib));
+  const tools::ToolRun run = tools::kicad::fp_export_svg(chip.mpn, *out, *lib);
+  auto status = tools::run_attached(run);
   if (!status) {
     return tools::with_context(std::move(status).error(),
                                "running kicad-cli \u2014 install KiCad to PATH if missing");
+  }
+  if (status->timed_out_after) {
+    fs::remove_all(*lib, ec);
+    fs::remove_all(*out, ec);
+    return tools::ErrorChain(tools::timed_out_message(run, *status));
   }
   if (!status->success()) {
     return tools::ErrorChain("kicad-cli fp export svg failed for " + chip.mpn);

@@ -7,6 +7,8 @@
 #include "render_sym/geometry.hpp"
 #include "render_sym/sheet.hpp"
 #include "theme/theme.hpp"
+#include "tools/cleanup.hpp"
+#include "tools/atomic_file.hpp"
 #include "tools/files.hpp"
 #include "tools/process.hpp"
 
@@ -125,6 +127,10 @@ tools::Status render_symbol(const chip::ChipDir& chip) {
   const SheetLayout layout = sheet_layout(drawn);
 
   const fs::path wrapper_path = tools::temp_base() / scratch_name(chip, ".kicad_sch");
+  const fs::path svg_path = tools::temp_base() / scratch_name(chip, ".svg");
+  // An interrupt removes both; a failure keeps them for a look.
+  const tools::TemporaryGuard wrapper_guard(wrapper_path, tools::CleanupKind::file);
+  const tools::TemporaryGuard svg_guard(svg_path, tools::CleanupKind::file);
   // The scratch names are predictable and live in a shared directory, so an
   // entry planted there beforehand must not decide where our bytes go.
   if (auto written =
@@ -133,15 +139,20 @@ tools::Status render_symbol(const chip::ChipDir& chip) {
     return written;
   }
 
-  const fs::path svg_path = tools::temp_base() / scratch_name(chip, ".svg");
   // A link planted at the output name would make the plotter write through it.
   ::unlink(svg_path.c_str());
 
-  auto status = tools::run_attached(tools::ToolRun{
-      plotter, {"sch", "export", "svg", wrapper_path.native(), "--out", svg_path.native()}});
+  const tools::ToolRun run{
+      plotter, {"sch", "export", "svg", wrapper_path.native(), "--out", svg_path.native()}};
+  auto status = tools::run_attached(run);
   if (!status) {
     return tools::with_context(std::move(status).error(),
                                "running service-quorral \u2014 install via wiki if missing");
+  }
+  if (status->timed_out_after) {
+    ::unlink(wrapper_path.c_str());
+    ::unlink(svg_path.c_str());
+    return tools::ErrorChain(tools::timed_out_message(run, *status));
   }
   if (!status->success()) {
     ::unlink(wrapper_path.c_str());
@@ -164,7 +175,7 @@ tools::Status render_symbol(const chip::ChipDir& chip) {
   }
   text = theme::theme_symbol_svg(text);
 
-  if (auto written = tools::write_text(chip::symbol_svg_path(chip), text); !written) {
+  if (auto written = tools::write_file_atomic(chip::symbol_svg_path(chip), text); !written) {
     return written;
   }
 

@@ -34,15 +34,47 @@ Result<fs::path> scratch_dir(std::string_view name) {
   return dir;
 }
 
-Result<std::string> read_bytes(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+constexpr std::string_view over_limit_prefix = "file is larger than the ";
+
+ErrorChain over_limit(std::uint64_t limit) {
+  return ErrorChain(std::string(over_limit_prefix) + size_text(limit) + " limit");
+}
+
+}  // namespace
+
+bool is_size_limit_error(const ErrorChain& error) {
+  return error.message().rfind(over_limit_prefix, 0) == 0;
+}
+
+Result<std::string> read_bytes(const fs::path& path, std::uint64_t limit) {
+  // Non-blocking open: a FIFO planted at a source's name must not hang us
+  // before it is refused.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return ErrorChain::from_errno(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return ErrorChain::from_errno(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return ErrorChain("not a regular file");
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    return over_limit(limit);
+  }
   std::string data;
   // Growing a large string step by step costs far more than the read itself
   // (every doubling maps fresh memory), so size it once when the size is known.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.reserve(static_cast<std::size_t>(st.st_size));
+  try {
+    if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    return ErrorChain::from_errno(ENOMEM);
   }
   char buf[64 * 1024];
   for (;;) {
@@ -54,16 +86,27 @@ Result<std::string> read_bytes(const fs::path& path) {
       return ErrorChain::from_errno(err);
     }
     if (n == 0) break;
+    // A file that grows while it is read is held to the same limit.
+    if (static_cast<std::uint64_t>(n) > limit - data.size()) {
+      ::close(fd);
+      return over_limit(limit);
+    }
     data.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return data;
 }
 
-Result<std::string> read_text(const fs::path& path) {
-  auto bytes = read_bytes(path);
+Result<std::string> read_text(const fs::path& path, std::uint64_t limit) {
+  auto bytes = read_bytes(path, limit);
   const std::string context = "reading " + path.string();
-  if (!bytes) return with_context(std::move(bytes).error(), context);
+  if (!bytes) {
+    if (is_size_limit_error(bytes.error())) {
+      std::string message = context + ": " + bytes.error().message();
+      return with_context(std::move(bytes).error(), std::move(message));
+    }
+    return with_context(std::move(bytes).error(), context);
+  }
   if (!is_valid_utf8(*bytes)) {
     return with_context(ErrorChain("stream did not contain valid UTF-8"), context);
   }

@@ -1,11 +1,13 @@
 #pragma once
 // Whole-file helpers and per-process scratch directories.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "tools/error.hpp"
+#include "tools/limits.hpp"
 
 namespace vellix::tools {
 
@@ -16,14 +18,24 @@ std::filesystem::path temp_base();
 // first. Failure: the operating-system error itself, no outer message.
 Result<std::filesystem::path> scratch_dir(std::string_view name);
 
-// The whole file as UTF-8 text. Failure (open, read, invalid UTF-8):
-// "reading {path}" over the cause.
-Result<std::string> read_text(const std::filesystem::path& path);
+// The whole file as UTF-8 text, at most `limit` bytes (links followed; only a
+// regular file is read). Failure (open, read, invalid UTF-8): "reading {path}"
+// over the cause; over the limit: "reading {path}: file is larger than the
+// {limit} limit".
+Result<std::string> read_text(const std::filesystem::path& path,
+                              std::uint64_t limit = max_text_source_bytes);
 
-// The whole file as bytes. Failure: the operating-system error itself.
-Result<std::string> read_bytes(const std::filesystem::path& path);
+// The whole file as bytes, at most `limit` bytes, from a regular file (links
+// followed). Failure: the operating-system error itself, or
+// "file is larger than the {limit} limit", or "not a regular file".
+Result<std::string> read_bytes(const std::filesystem::path& path, std::uint64_t limit);
+
+// Set on the error of read_bytes when the limit was the reason.
+bool is_size_limit_error(const ErrorChain& error);
 
 // Create or truncate `path` (mode 0666 less umask) and write `text` whole.
+// For files outside the library (a user's own, which may well be links they
+// made); everything written into the library goes through write_file_atomic.
 // Failure: "writing {path}" over the cause.
 Status write_text(const std::filesystem::path& path, std::string_view text);
 

@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <memory>
+#include <string>
+#include <tuple>
 #include <mutex>
 
 namespace vellix::tools {
@@ -36,8 +39,70 @@ bool header_is_valid(const HttpHeader& h) {
   return true;
 }
 
+// "scheme://host:port" of a URL, the port spelled out; empty when it cannot be read.
+std::string origin_of(CURLU* url) {
+  std::string origin;
+  char* part = nullptr;
+  for (const auto& [which, flags, before] :
+       {std::tuple{CURLUPART_SCHEME, 0u, ""}, std::tuple{CURLUPART_HOST, 0u, "://"},
+        std::tuple{CURLUPART_PORT, static_cast<unsigned>(CURLU_DEFAULT_PORT), ":"}}) {
+    if (curl_url_get(url, which, &part, flags) != CURLUE_OK) return {};
+    origin += before;
+    origin += part;
+    curl_free(part);
+  }
+  return origin;
+}
+
+std::string origin_of(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return {};
+  std::string origin;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) origin = origin_of(u);
+  curl_url_cleanup(u);
+  return origin;
+}
+
+// Where a Location header leads from `base`, resolved as curl would; empty
+// when it cannot be read.
+std::string resolve_location(const char* base, const std::string& location, std::string& origin) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return {};
+  std::string resolved;
+  char* full = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, base, 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+    resolved = full;
+    curl_free(full);
+    origin = origin_of(u);
+  }
+  curl_url_cleanup(u);
+  return resolved;
+}
+
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' ||
+                        s.back() == '\t')) {
+    s.remove_suffix(1);
+  }
+  return std::string(s);
+}
+
+bool starts_with_nocase(std::string_view line, std::string_view prefix) {
+  if (line.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
 struct Transfer {
   CURL* handle = nullptr;
+  std::string origin;  // of the request's own URL: redirects may not leave it
+  std::string location;  // of the answer whose headers are arriving
+  std::string refused_redirect;
   const HttpRequest* request = nullptr;
   const BodySink* sink = nullptr;
   bool decided = false;
@@ -54,12 +119,31 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   // lines after a chunked body have no status line and are not an answer.
   if (line.substr(0, 5) == "HTTP/") {
     t->header_block_open = true;
+    t->location.clear();
+    return n;
+  }
+  if (t->header_block_open && starts_with_nocase(line, "location:")) {
+    t->location = trimmed(line.substr(9));
     return n;
   }
   if (!t->header_block_open || (line != "\r\n" && line != "\n")) return n;
   t->header_block_open = false;
   long status = 0;
   curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+  // A redirect is followed only within the origin the request was made to:
+  // another host or port, or another scheme (a downgrade to plain http
+  // above all), would receive what we send, body included.
+  if (t->request->same_origin_redirects && status >= 300 && status < 400 &&
+      !t->location.empty()) {
+    const char* here = nullptr;
+    curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &here);
+    std::string origin;
+    std::string next = resolve_location(here != nullptr ? here : "", t->location, origin);
+    if (origin.empty() || origin != t->origin) {
+      t->refused_redirect = next.empty() ? t->location : next;
+      return 0;
+    }
+  }
   if (status < 200 || !t->request->on_headers) return n;
   try {
     t->request->on_headers(status);
@@ -150,6 +234,7 @@ Result<HttpResponse> http_request(const HttpRequest& request, const BodySink& si
   transfer.handle = h;
   transfer.request = &request;
   transfer.sink = &sink;
+  transfer.origin = origin_of(request.url);
 
   char error_text[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
@@ -160,6 +245,7 @@ Result<HttpResponse> http_request(const HttpRequest& request, const BodySink& si
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
@@ -182,6 +268,10 @@ Result<HttpResponse> http_request(const HttpRequest& request, const BodySink& si
   }
 
   const CURLcode rc = curl_easy_perform(h);
+  if (!transfer.refused_redirect.empty()) {
+    return fail(ErrorChain("refused a redirect to another origin: " + transfer.refused_redirect),
+                HttpFailure::transport);
+  }
   if (transfer.sink_stopped) {
     return fail(ErrorChain("transfer stopped by the receiver"), HttpFailure::aborted);
   }

@@ -32,6 +32,10 @@ struct HttpRequest {
   // redirects included, interim 1xx answers not. A failed request can then be
   // placed: before any answer, or inside the body of the last one told.
   std::function<void(long status)> on_headers;
+  // Follow redirects only within the origin (scheme, host, port) of `url`;
+  // any other is a transport failure "refused a redirect to another origin:
+  // {url}". For requests whose body or answer must not go elsewhere.
+  bool same_origin_redirects = false;
   // Largest chunk handed to the sink; 0 keeps libcurl's default (16 KiB).
   std::size_t chunk_size = 0;
 };

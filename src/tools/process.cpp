@@ -6,9 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
+
+#include "tools/cleanup.hpp"
+#include "tools/limits.hpp"
 
 extern char** environ;
 
@@ -31,7 +39,93 @@ ExitStatus wait_child(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return ExitStatus{status};
+  return ExitStatus{status, std::nullopt};
+}
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds tick{20};
+// How long a child has to end after SIGTERM before it is killed.
+constexpr std::chrono::milliseconds grace{2000};
+
+std::chrono::seconds limit_from_env(const char* name, std::chrono::seconds fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const long long n = std::strtoll(text, &end, 10);
+  // Ten years is as good as never; anything unreadable keeps the default.
+  if (*end != '\0' || errno != 0 || n < 1 || n > 315360000LL) return fallback;
+  return std::chrono::seconds(n);
+}
+
+// Exited (or gone), without reaping it: while it stays a zombie its id and
+// its group id cannot be taken by another process.
+bool has_exited(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return errno != EINTR;
+  }
+  return info.si_pid == pid;
+}
+
+void pause_for(std::chrono::milliseconds d) {
+  if (d <= std::chrono::milliseconds::zero()) return;
+  struct timespec ts {};
+  ts.tv_sec = static_cast<time_t>(d.count() / 1000);
+  ts.tv_nsec = static_cast<long>(d.count() % 1000) * 1000000L;
+  ::nanosleep(&ts, nullptr);
+}
+
+// The time limit is reached: the whole group is asked to stop, then made to.
+void end_group(pid_t pid) {
+  ::kill(-pid, SIGTERM);
+  const auto until = Clock::now() + grace;
+  while (!has_exited(pid) && Clock::now() < until) pause_for(tick);
+}
+
+// The child has exited or been ended: whatever it left running in its group
+// goes with it, then it is reaped.
+ExitStatus reap(pid_t pid, std::optional<std::chrono::seconds> timed_out) {
+  ::kill(-pid, SIGKILL);
+  ExitStatus status = wait_child(pid);
+  set_running_child_group(0);
+  status.timed_out_after = timed_out;
+  return status;
+}
+
+// posix_spawnp into a new process group, with the signal mask of a fresh
+// process; the group is registered for interrupt cleanup before an interrupt
+// can be handled.
+int spawn(pid_t& pid, const ToolRun& run, char* const* argv,
+          const posix_spawn_file_actions_t* actions) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  sigset_t interrupts;
+  sigset_t previous;
+  sigemptyset(&interrupts);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, sig);
+  // The calling thread's mask only: other threads keep taking signals.
+  ::pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+  const int rc = ::posix_spawnp(&pid, run.program.c_str(), actions, &attr, argv, environ);
+  if (rc == 0) set_running_child_group(pid);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
+std::chrono::seconds limit_of(const ToolRun& run) {
+  return run.time_limit.count() > 0 ? run.time_limit : export_time_limit();
+}
+
+void keep_tail(std::string& kept, const char* data, std::size_t n) {
+  kept.append(data, n);
+  // Trimmed in batches, so the copying stays proportional to what arrives.
+  if (kept.size() > 2 * max_captured_tail) kept.erase(0, kept.size() - max_captured_tail);
 }
 
 thread_local ChildOutput* capture_target = nullptr;
@@ -46,7 +140,22 @@ struct FileActions {
 
 }  // namespace
 
-bool ExitStatus::success() const { return WIFEXITED(raw) && WEXITSTATUS(raw) == 0; }
+std::chrono::seconds export_time_limit() {
+  return limit_from_env("VELLIX_TOOL_TIMEOUT", std::chrono::seconds(600));
+}
+
+std::chrono::seconds probe_time_limit() {
+  return limit_from_env("VELLIX_PROBE_TIMEOUT", std::chrono::seconds(30));
+}
+
+std::string timed_out_message(const ToolRun& run, const ExitStatus& status) {
+  const auto after = status.timed_out_after.value_or(limit_of(run));
+  return run.program + " timed out after " + std::to_string(after.count()) + " s";
+}
+
+bool ExitStatus::success() const {
+  return !timed_out_after && WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
+}
 
 std::optional<int> ExitStatus::exit_code() const {
   if (WIFEXITED(raw)) return WEXITSTATUS(raw);
@@ -76,9 +185,20 @@ Result<ExitStatus> run_attached(const ToolRun& run) {
   // Whatever we printed must reach the terminal before the child's output.
   std::fflush(nullptr);
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, run.program.c_str(), nullptr, nullptr, argv.data(), environ);
+  const int rc = spawn(pid, run, argv.data(), nullptr);
   if (rc != 0) return ErrorChain::from_errno(rc);
-  return wait_child(pid);
+  const std::chrono::seconds limit = limit_of(run);
+  const auto deadline = Clock::now() + limit;
+  while (!has_exited(pid)) {
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      end_group(pid);
+      return reap(pid, limit);
+    }
+    pause_for(std::min<std::chrono::milliseconds>(
+        tick, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)));
+  }
+  return reap(pid, std::nullopt);
 }
 
 Result<ToolOutput> run_captured(const ToolRun& run) {
@@ -101,7 +221,7 @@ Result<ToolOutput> run_captured(const ToolRun& run) {
     posix_spawn_file_actions_adddup2(&actions.fa, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions.fa, err_pipe[1], 2);
     std::fflush(nullptr);
-    rc = ::posix_spawnp(&pid, run.program.c_str(), &actions.fa, nullptr, argv.data(), environ);
+    rc = spawn(pid, run, argv.data(), &actions.fa);
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
@@ -110,33 +230,74 @@ Result<ToolOutput> run_captured(const ToolRun& run) {
     ::close(err_pipe[0]);
     return ErrorChain::from_errno(rc);
   }
+  // Read without blocking: once the child has exited, what is left in the
+  // pipes is taken, but a helper it left holding them is not waited for.
+  ::fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
+  ::fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
 
   ToolOutput out;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&out.stdout_bytes, &out.stderr_bytes};
-  int open_count = 2;
   char buf[64 * 1024];
-  while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;  // cannot happen with valid descriptors; stop reading and reap
-    }
+  const auto close_stream = [&](int i) {
+    ::close(fds[i].fd);
+    fds[i].fd = -1;  // poll ignores negative descriptors
+  };
+  // One read from each stream that has something.
+  const auto read_ready = [&] {
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;  // poll ignores negative descriptors
-        --open_count;
+        keep_tail(*sinks[i], buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        close_stream(i);
       }
     }
+  };
+  // Takes what is left in the pipes, ending each stream once it is empty.
+  const auto drain = [&] {
+    for (int i = 0; i < 2; ++i) {
+      while (fds[i].fd >= 0) {
+        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+          keep_tail(*sinks[i], buf, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+          continue;
+        } else {
+          close_stream(i);
+        }
+      }
+    }
+  };
+
+  const std::chrono::seconds limit = limit_of(run);
+  const auto deadline = Clock::now() + limit;
+  std::optional<std::chrono::seconds> timed_out;
+  while (!has_exited(pid)) {
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      end_group(pid);
+      timed_out = limit;
+      break;
+    }
+    const auto wait = std::min<std::chrono::milliseconds>(
+        tick, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+    if (fds[0].fd < 0 && fds[1].fd < 0) {
+      pause_for(wait);
+      continue;
+    }
+    const int ready = ::poll(fds, 2, static_cast<int>(wait.count()));
+    if (ready > 0) read_ready();
   }
-  for (auto& f : fds) {
-    if (f.fd >= 0) ::close(f.fd);
+  ExitStatus status = reap(pid, timed_out);
+  // What the child wrote before it ended is still in the pipes; the group
+  // is gone, so nothing refills them.
+  drain();
+  for (std::string* kept : sinks) {
+    if (kept->size() > max_captured_tail) kept->erase(0, kept->size() - max_captured_tail);
   }
-  out.status = wait_child(pid);
+  out.status = status;
   return out;
 }
 

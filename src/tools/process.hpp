@@ -1,8 +1,12 @@
 #pragma once
 // Starting outside programs: found through PATH as execvp does, arguments
 // passed one by one (never through a shell). Several threads may each run
-// their own child at the same time.
+// their own child at the same time. Each child
+// leads a process group of its own, so that it can be ended with everything
+// it started: at its time limit, when it exits leaving helpers behind, and
+// when vellix itself is interrupted.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,11 +18,21 @@ namespace vellix::tools {
 struct ToolRun {
   std::string program;                 // bare name, looked up on PATH
   std::vector<std::string> arguments;  // each handed over byte for byte
+  // How long the child may run; zero means export_time_limit().
+  std::chrono::seconds time_limit{0};
 };
+
+// $VELLIX_TOOL_TIMEOUT (whole seconds, at least 1) or 600: for exports.
+std::chrono::seconds export_time_limit();
+// $VELLIX_PROBE_TIMEOUT (whole seconds, at least 1) or 30: for health probes.
+std::chrono::seconds probe_time_limit();
 
 // A child's wait status.
 struct ExitStatus {
   int raw = 0;
+  // Set when the child reached its time limit and was ended; `raw` then
+  // holds the signal that ended it.
+  std::optional<std::chrono::seconds> timed_out_after;
   // Exited normally with code 0; a non-zero code or a signal is not success.
   bool success() const;
   std::optional<int> exit_code() const;
@@ -57,8 +71,13 @@ class ChildOutputCapture {
   ChildOutput* previous_;
 };
 
-// Runs with an empty standard input, captures both output streams in full
-// (drained together, so a chatty child cannot deadlock on a full pipe), waits.
+// "{program} timed out after {N} s".
+std::string timed_out_message(const ToolRun& run, const ExitStatus& status);
+
+// Runs with an empty standard input, captures both output streams (drained
+// together, so a chatty child cannot deadlock on a full pipe; only the last
+// max_captured_tail bytes of each are kept), waits for the child itself, not
+// for whatever it left holding the pipes.
 Result<ToolOutput> run_captured(const ToolRun& run);
 
 }  // namespace vellix::tools

@@ -13,7 +13,9 @@
 #include <thread>
 #include <utility>
 
+#include "tools/atomic_file.hpp"
 #include "tools/build_config.hpp"
+#include "tools/limits.hpp"
 #include "tools/http.hpp"
 #include "tools/job_answer.hpp"
 #include "tools/utf8.hpp"
@@ -32,94 +34,61 @@ std::string without_trailing_slashes(std::string url) {
   return url;
 }
 
-// The image as it arrives: written into a hidden sibling of the output and
-// renamed over the output only once the whole body is in, so an interrupted
-// download never replaces a good image with a truncated one.
+// The image as it arrives, through an AtomicFile: an interrupted, failed or
+// oversized download never replaces a good image, and a link at the output's
+// name is replaced, not written through.
 class IncomingImage {
  public:
-  explicit IncomingImage(fs::path output)
-      : output_(std::move(output)),
-        part_(output_.parent_path() /
-              ("." + output_.filename().string() + ".part-" + std::to_string(::getpid()))) {}
-  ~IncomingImage() {
-    if (fd_ >= 0) ::close(fd_);
-    if (created_ && !committed_) ::unlink(part_.c_str());
-  }
-  IncomingImage(const IncomingImage&) = delete;
-  IncomingImage& operator=(const IncomingImage&) = delete;
+  explicit IncomingImage(fs::path output) : file_(std::move(output)) {}
 
   const std::optional<ErrorChain>& error() const { return error_; }
 
   bool write(std::string_view chunk) {
-    if (!created_ && !create()) return false;
-    while (!chunk.empty()) {
-      const std::size_t n = std::min(chunk.size(), copy_chunk);
-      if (!write_all(chunk.substr(0, n))) return false;
-      chunk.remove_prefix(n);
+    if (!opened_ && !open()) return false;
+    if (chunk.size() > max_image_bytes - std::min<std::uint64_t>(file_.size(), max_image_bytes)) {
+      error_ = ErrorChain("image body exceeds the " + size_text(max_image_bytes) + " limit");
+      return false;
+    }
+    if (auto done = file_.write(chunk); !done) {
+      error_ = with_context(std::move(done).error(), "write " + output().string());
+      return false;
     }
     return true;
   }
 
   // The body has ended: put the image in place (an empty body gives an empty file).
   Status finish() {
-    if (!created_ && !create()) return *error_;
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return fail_write(errno);
+    if (!opened_ && !open()) return *error_;
     // Moving it into place is what makes the output file; a directory in
     // the way fails here.
-    if (::rename(part_.c_str(), output_.c_str()) != 0) {
-      error_ = with_context(ErrorChain::from_errno(errno), "create " + output_.string());
+    if (auto done = file_.commit(); !done) {
+      error_ = with_context(std::move(done).error(), "create " + output().string());
       return *error_;
     }
-    committed_ = true;
     return {};
   }
 
   // The answer's body broke off, perhaps before its first byte: a failed
   // copy, unless the file could not even be made.
   ErrorChain broken_copy(ErrorChain transport) {
-    if (!created_ && !create()) return *error_;
-    return with_context(std::move(transport), "write " + output_.string());
+    if (!opened_ && !open()) return *error_;
+    return with_context(std::move(transport), "write " + output().string());
   }
 
  private:
-  bool create() {
-    // A leftover from an earlier process with the same id would block the
-    // exclusive create; exclusivity is what keeps a planted link from being
-    // followed.
-    ::unlink(part_.c_str());
-    fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
-      error_ = with_context(ErrorChain::from_errno(errno), "create " + output_.string());
+  const fs::path& output() const { return file_.destination(); }
+
+  bool open() {
+    if (auto made = file_.open(); !made) {
+      error_ = with_context(std::move(made).error(), "create " + output().string());
       return false;
     }
-    created_ = true;
+    opened_ = true;
     return true;
   }
 
-  bool write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fail_write(errno);
-        return false;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  ErrorChain fail_write(int err) {
-    error_ = with_context(ErrorChain::from_errno(err), "write " + output_.string());
-    return *error_;
-  }
-
-  fs::path output_;
-  fs::path part_;
-  int fd_ = -1;
-  bool created_ = false;
-  bool committed_ = false;
+  AtomicFile file_;
+  bool opened_ = false;
   std::optional<ErrorChain> error_;
 };
 
@@ -136,6 +105,7 @@ HttpRequest job_request(std::string url, const char* job_header, std::chrono::mi
   r.url = std::move(url);
   r.headers = {{"X-Client", client_name}, {"X-Job-Name", job_header}};
   r.timeout = limit;
+  r.same_origin_redirects = true;
   return r;
 }
 
@@ -148,10 +118,16 @@ struct PollAnswer {
 
 PollAnswer poll_once(const std::string& url) {
   PollAnswer answer;
-  auto r = http_request_text(job_request(url, "poll", poll_time_limit));
-  // An unanswered poll, an error status or an unreadable body all mean "not yet".
-  if (!r || r->status >= 400 || !is_valid_utf8(r->body)) return answer;
-  auto doc = parse_json(r->body);
+  std::string body;
+  auto r = http_request(job_request(url, "poll", poll_time_limit), [&body](std::string_view chunk) {
+    if (chunk.size() > max_job_body_bytes - body.size()) return false;
+    body.append(chunk);
+    return true;
+  });
+  // An unanswered poll, an error status or an unreadable or oversized body
+  // all mean "not yet".
+  if (!r || r->status >= 400 || !is_valid_utf8(body)) return answer;
+  auto doc = parse_json(body);
   if (!doc) return answer;
   const std::string* status = text_member(*doc, "status");
   if (status == nullptr) return answer;
@@ -209,17 +185,28 @@ Status render_via_service(const ThumbnailRequest& request, const PollPolicy& pol
                     {"X-Job-Name", request.job_name}};
   submit.body = request.body;
   submit.timeout = submit_time_limit;
+  // The STEP body, and the job's answers, stay with the service.
+  submit.same_origin_redirects = true;
   submit.chunk_size = copy_chunk;
   long status = 0;  // of the last answer whose headers arrived
   submit.on_headers = [&status](long s) { status = s; };
   submit.want_body = [](long s) { return s == 200 || s == 202; };
   std::string job_body;
+  bool job_body_too_long = false;
   auto sent = http_request(submit, [&](std::string_view chunk) {
     if (status == 200) return image.write(chunk);
+    if (chunk.size() > max_job_body_bytes - job_body.size()) {
+      job_body_too_long = true;
+      return false;
+    }
     job_body.append(chunk);
     return true;
   });
   if (image.error()) return *image.error();
+  if (job_body_too_long) {
+    return ErrorChain("read 202 job body: longer than the " + size_text(max_job_body_bytes) +
+                      " limit");
+  }
   if (!sent) {
     if (status == 200) return image.broken_copy(std::move(sent).error());
     if (status == 202) return with_context(std::move(sent).error(), "read 202 job body");

@@ -1,6 +1,9 @@
 #include "library/render_chip.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +13,7 @@
 
 #include "chip/layout.hpp"
 #include "support/temp_dir.hpp"
+#include "tools/atomic_file.hpp"
 
 namespace vellix::library {
 namespace {
@@ -199,6 +203,67 @@ TEST(ErrorsDocument, SortsKindsAndEscapesMessages) {
   EXPECT_EQ(errors_document({{"sym", "a \"quoted\"\tmessage"}, {"3d", "x"}}),
             "{\n  \"3d\": \"x\",\n  \"sym\": \"a \\\"quoted\\\"\\tmessage\"\n}");
   EXPECT_EQ(errors_document({}), "{}");
+}
+
+}  // namespace
+}  // namespace vellix::library
+
+namespace vellix::library {
+namespace {
+
+// Only the marker the render began with may be removed after it: one set
+// again meanwhile (the sources changed) is what the next scan must see.
+TEST_F(RenderChipTest, OnlyTheMarkerTheRenderBeganWithIsRemoved) {
+  struct Case {
+    const char* name;
+    bool marked_before;
+    std::function<void(const fs::path& marker)> during;
+    bool marker_after;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"untouched", true, [](const fs::path&) {}, false, false},
+      {"replaced by a fresh marker", true,
+       [](const fs::path& m) { ASSERT_TRUE(tools::write_file_atomic(m, "").ok()); }, true, true},
+      {"set where none was", false, [](const fs::path& m) { write_file(m, ""); }, true, true},
+      {"removed meanwhile", true, [](const fs::path& m) { fs::remove(m); }, false, false},
+  };
+  add_sources(true, true, true);
+  for (const Case& c : cases) {
+    const fs::path marker = chip_dir() / ".thumb-pending";
+    fs::remove(marker);
+    if (c.marked_before) write_file(marker, "");
+    printed_.clear();
+    renderers_[static_cast<std::size_t>(chip::Kind::fp)] =
+        [&](const chip::ChipDir&) -> tools::Status {
+      c.during(marker);
+      return {};
+    };
+    auto out = render();
+    ASSERT_TRUE(out.ok()) << c.name;
+    EXPECT_TRUE(out->all_rendered()) << c.name;
+    EXPECT_EQ(out->marked_again, c.warned) << c.name;
+    EXPECT_EQ(fs::exists(fs::symlink_status(marker)), c.marker_after) << c.name;
+    const std::string warning =
+        "WARN LM358 was marked pending again during the render; .thumb-pending left for the "
+        "next scan";
+    EXPECT_EQ(std::count(printed_.begin(), printed_.end(), warning), c.warned ? 1 : 0) << c.name;
+  }
+}
+
+// Running out of memory inside one kind fails that kind; the others and the
+// bookkeeping go on.
+TEST_F(RenderChipTest, AllocationFailureFailsOnlyItsKind) {
+  add_sources(true, true, true);
+  renderers_[static_cast<std::size_t>(chip::Kind::sym)] =
+      [](const chip::ChipDir&) -> tools::Status { throw std::bad_alloc(); };
+  auto out = render();
+  ASSERT_TRUE(out.ok());
+  EXPECT_FALSE(out->rendered(chip::Kind::sym));
+  EXPECT_TRUE(out->rendered(chip::Kind::fp) && out->rendered(chip::Kind::three_d));
+  ASSERT_EQ(out->failures.size(), 1u);
+  EXPECT_EQ(out->failures[0].message, "out of memory");
+  EXPECT_EQ(read_file(chip_dir() / ".thumb-errors.json"), "{\n  \"sym\": \"out of memory\"\n}");
 }
 
 }  // namespace

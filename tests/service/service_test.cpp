@@ -119,8 +119,8 @@ TEST(RenderViaService, SubmitHeadersGoInFixedOrder) {
 
 TEST(RenderViaService, QueuedJobIsPolledUntilCompleteThenFetched) {
   ScriptedServer server([](const SeenRequest& r, std::size_t i) {
-    if (r.method == "POST") return json_reply(202, R"({"job_id":"j-7/x"})");
-    if (r.target == "/jobs/j-7/x/result") return Reply(200, "IMAGE", "image/png");
+    if (r.method == "POST") return json_reply(202, R"({"job_id":"j-7.x"})");
+    if (r.target == "/jobs/j-7.x/result") return Reply(200, "IMAGE", "image/png");
     if (i == 1) return json_reply(500, R"({"status":"complete"})");
     if (i == 2) return json_reply(200, R"({"status":"queued"})");
     return json_reply(200, R"({"status":"complete"})");
@@ -133,9 +133,9 @@ TEST(RenderViaService, QueuedJobIsPolledUntilCompleteThenFetched) {
   // The job id goes into the path verbatim; no pause before the first poll
   // and none after the one that reported completion.
   EXPECT_EQ(server.request_lines(),
-            (std::vector<std::string>{"POST " + submit_target, "GET /jobs/j-7/x",
-                                      "GET /jobs/j-7/x", "GET /jobs/j-7/x",
-                                      "GET /jobs/j-7/x/result"}));
+            (std::vector<std::string>{"POST " + submit_target, "GET /jobs/j-7.x",
+                                      "GET /jobs/j-7.x", "GET /jobs/j-7.x",
+                                      "GET /jobs/j-7.x/result"}));
   EXPECT_EQ(run.pauses, (std::vector<milliseconds>{milliseconds(2000), milliseconds(2000)}));
   const auto seen = server.seen();
   for (std::size_t i = 1; i < seen.size(); ++i) {
@@ -393,14 +393,16 @@ TEST(RenderViaService, OutputThatCannotBeCreated) {
 TEST(RenderViaService, StaleTemporaryFromAnEarlierProcessIsReplaced) {
   ScriptedServer server([](const SeenRequest&, std::size_t) { return Reply(200, "PNG"); });
   ServiceRun run;
-  const fs::path stale =
-      run.dir / (".LM358-3d-iso.png.part-" + std::to_string(::getpid()));
-  fs::create_symlink(run.dir / "victim", stale);
+  // A link left at our first temporary name is passed by, not followed.
+  const std::string stale = ".vx-" + std::to_string(::getpid()) + "-0";
+  fs::create_symlink(run.dir / "victim", run.dir / stale);
   Status s = run.render(server.base_url());
   ASSERT_TRUE(s.ok()) << s.error().describe_chain();
   EXPECT_EQ(testing::read_file(run.output()), "PNG");
   EXPECT_FALSE(fs::exists(run.dir / "victim"));
-  EXPECT_EQ(run.files(), std::vector<std::string>{"LM358-3d-iso.png"});
+  auto files = run.files();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{stale, "LM358-3d-iso.png"}));
 }
 
 }  // namespace

@@ -2,9 +2,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "support/temp_dir.hpp"
+#include "tools/atomic_file.hpp"
 #include "tools/error.hpp"
 #include "tools/files.hpp"
+#include "tools/limits.hpp"
 #include "tools/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -150,5 +157,114 @@ TEST(Utf8, ValidationAndLossyDecoding) {
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.lossy;
     EXPECT_EQ(utf8_lossy(c.bytes), c.lossy);
+  }
+}
+
+namespace {
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(WriteFileAtomic, WhatStandsAtTheNameIsReplacedOrKept) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dest, const fs::path& outside)> plant;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](const fs::path&, const fs::path&) {}, true},
+      {"old file", [](const fs::path& d, const fs::path&) { vellix::testing::write_file(d, "old"); },
+       true},
+      {"symbolic link", [](const fs::path& d, const fs::path& o) { fs::create_symlink(o, d); },
+       true},
+      {"dangling link",
+       [](const fs::path& d, const fs::path& o) { fs::create_symlink(o.string() + "-none", d); },
+       true},
+      {"hard link", [](const fs::path& d, const fs::path& o) { fs::create_hard_link(o, d); }, true},
+      {"directory", [](const fs::path& d, const fs::path&) { fs::create_directory(d); }, false},
+  };
+  for (const Case& c : cases) {
+    TempDir t;
+    fs::create_directory(t / "lib");
+    const fs::path outside = t / "outside";
+    vellix::testing::write_file(outside, "keep me");
+    const fs::path dest = t / "lib" / "out.svg";
+    c.plant(dest, outside);
+    const Status s = write_file_atomic(dest, "new");
+    EXPECT_EQ(s.ok(), c.written) << c.name;
+    if (c.written) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest))) << c.name;
+      EXPECT_EQ(vellix::testing::read_file(dest), "new") << c.name;
+    } else {
+      EXPECT_EQ(s.error().message(), "writing " + dest.string()) << c.name;
+    }
+    EXPECT_EQ(vellix::testing::read_file(outside), "keep me") << c.name;
+    EXPECT_FALSE(fs::exists(t / "outside-none")) << c.name;
+    EXPECT_EQ(entries(t / "lib"), std::vector<std::string>{"out.svg"}) << c.name;
+  }
+}
+
+TEST(WriteFileAtomic, AFailedWriteIsNeverCommitted) {
+  TempDir t;
+  vellix::testing::write_file(t / "out.svg", "old");
+  {
+    AtomicFile file(t / "out.svg");
+    ASSERT_TRUE(file.write("partial").ok());
+    // Dropped before commit: the old file stays, the temporary goes.
+  }
+  EXPECT_EQ(vellix::testing::read_file(t / "out.svg"), "old");
+  EXPECT_EQ(entries(t.path()), std::vector<std::string>{"out.svg"});
+}
+
+TEST(JsonDepth, CountsBracketsOutsideStrings) {
+  struct Case {
+    std::string text;
+    int depth;
+    bool within;
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":[1,2]})", 2, true},
+      {R"({"a":[[1]]})", 2, false},
+      {R"({"a":"[[[[[["})", 1, true},
+      {R"({"a":"\"[[["})", 1, true},
+      {std::string(65, '['), 64, false},
+      {std::string(64, '[') + std::string(64, ']'), 64, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json_depth_within(c.text, c.depth), c.within) << c.text;
+  }
+}
+
+TEST(ReadBytes, RefusesWhatIsNotARegularFileWithinItsLimit) {
+  TempDir t;
+  vellix::testing::write_file(t / "small", "12345");
+  ::mkfifo((t / "fifo").c_str(), 0600);
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::uint64_t limit;
+    std::string error;  // empty: read whole
+  };
+  const std::vector<Case> cases = {
+      {"within", t / "small", 5, ""},
+      {"over", t / "small", 4, "file is larger than the 4 bytes limit"},
+      {"fifo", t / "fifo", 1024, "not a regular file"},
+      {"directory", t.path(), 1024, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    auto r = read_bytes(c.path, c.limit);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.name;
+      EXPECT_EQ(*r, "12345") << c.name;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.name;
+      EXPECT_EQ(r.error().message(), c.error) << c.name;
+    }
   }
 }

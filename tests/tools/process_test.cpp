@@ -5,8 +5,14 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "support/temp_dir.hpp"
+#include "tools/limits.hpp"
 #include "tools/process.hpp"
 
 using namespace vellix::tools;
@@ -137,4 +143,100 @@ TEST(RunAttached, ChildUsesTheProgramsOwnStreams) {
   EXPECT_EQ(status->exit_code(), 3);
   EXPECT_EQ(vellix::testing::read_file(t / "out"), "typed input\n");
   EXPECT_EQ(vellix::testing::read_file(t / "err"), "oops\n");
+}
+
+namespace {
+
+// Alive and not a zombie: the process named by the first line of `pid_file`.
+bool still_running(const std::filesystem::path& pid_file) {
+  const std::string text = vellix::testing::read_file(pid_file);
+  const std::string stat_path = "/proc/" + std::to_string(std::stol(text)) + "/stat";
+  std::FILE* f = std::fopen(stat_path.c_str(), "r");
+  if (f == nullptr) return false;
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  const char* close_paren = read ? std::strrchr(line, ')') : nullptr;
+  return close_paren != nullptr && close_paren[1] == ' ' && close_paren[2] != 'Z';
+}
+
+// A killed process takes a moment to die; this waits for that, no longer than
+// a generous bound, and tells whether it did.
+bool ends(const std::filesystem::path& pid_file) {
+  for (int i = 0; i < 1000; ++i) {
+    if (!still_running(pid_file)) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+}  // namespace
+
+// A child is waited for only up to its time limit and only for itself: a
+// hung tool is ended with its whole process group, and a helper left holding
+// the pipes is not waited for.
+TEST(ChildLimits, HungToolsAndLeftoverHelpersEndWithTheirGroup) {
+  struct Case {
+    const char* name;
+    std::string script;  // writes the pid of the process that must not survive to $1
+    bool captured;
+    bool times_out;
+  };
+  const std::vector<Case> cases = {
+      {"hung, captured", "sleep 600 & echo $! > \"$1\"; wait\n", true, true},
+      {"hung, attached", "sleep 600 & echo $! > \"$1\"; wait\n", false, true},
+      {"helper holding the pipes", "sleep 600 & echo $! > \"$1\"; exit 0\n", true, false},
+  };
+  for (const Case& c : cases) {
+    ScriptBin bin;
+    bin.add("tool", c.script);
+    const auto pid_file = bin.dir / "pid";
+    // The helper case would reach its limit only if it were waited for.
+    const auto limit = std::chrono::seconds(c.times_out ? 1 : 120);
+    const ToolRun run{"tool", {pid_file.string()}, limit};
+    std::optional<ExitStatus> status;
+    if (c.captured) {
+      auto out = run_captured(run);
+      ASSERT_TRUE(out.ok()) << c.name;
+      status = out->status;
+    } else {
+      auto out = run_attached(run);
+      ASSERT_TRUE(out.ok()) << c.name;
+      status = *out;
+    }
+    EXPECT_EQ(status->timed_out_after.has_value(), c.times_out) << c.name;
+    EXPECT_EQ(status->success(), !c.times_out) << c.name;
+    if (c.times_out) {
+      EXPECT_EQ(timed_out_message(run, *status), "tool timed out after 1 s") << c.name;
+    }
+    EXPECT_TRUE(ends(pid_file)) << c.name;
+  }
+}
+
+TEST(ChildLimits, OnlyTheTailOfAFloodIsKept) {
+  ScriptBin bin;
+  // 24 MiB on standard output, ending in a verdict line.
+  bin.add("flood", "head -c 25165824 /dev/zero; echo verdict: done\n");
+  auto out = run_captured(ToolRun{"flood", {}});
+  ASSERT_TRUE(out.ok());
+  EXPECT_TRUE(out->status.success());
+  EXPECT_EQ(out->stdout_bytes.size(), vellix::tools::max_captured_tail);
+  EXPECT_EQ(out->stdout_bytes.substr(out->stdout_bytes.size() - 14), "verdict: done\n");
+}
+
+TEST(ChildLimits, LimitsComeFromTheEnvironment) {
+  struct Case {
+    const char* value;
+    long tool;
+    long probe;
+  };
+  for (const Case c : {Case{nullptr, 600, 30}, Case{"5", 5, 5}, Case{"0", 600, 30},
+                       Case{"-3", 600, 30}, Case{"12s", 600, 30}, Case{"", 600, 30}}) {
+    std::optional<std::string> value;
+    if (c.value != nullptr) value = c.value;
+    EnvGuard tool("VELLIX_TOOL_TIMEOUT", value);
+    EnvGuard probe("VELLIX_PROBE_TIMEOUT", value);
+    EXPECT_EQ(export_time_limit().count(), c.tool) << (c.value ? c.value : "unset");
+    EXPECT_EQ(probe_time_limit().count(), c.probe) << (c.value ? c.value : "unset");
+  }
 }
