@@ -88,6 +88,8 @@ fs::path features_path(const ChipDir& chip) { return chip.dir / (chip.mpn + "-fe
 
 fs::path manifest_path(const ChipDir& chip) { return chip.dir / (chip.mpn + "-thumbs.json"); }
 
+fs::path fit_svg_path(const ChipDir& chip) { return chip.dir / (chip.mpn + "-fit.svg"); }
+
 std::string iso_png_name(std::string_view mpn, Orientation o, PngSize s) {
   std::string name(mpn);
   name += "-3d-iso";

@@ -73,6 +73,8 @@ std::filesystem::path authoritative_footprint_path(const ChipDir& chip);
 std::filesystem::path features_path(const ChipDir& chip);
 // "{mpn}-thumbs.json", the manifest.
 std::filesystem::path manifest_path(const ChipDir& chip);
+// "{mpn}-fit.svg": the footprint with the placed 3D model's outline over it.
+std::filesystem::path fit_svg_path(const ChipDir& chip);
 // "{mpn}-3d-iso{orient}{size}.png"; asIs + md gives "{mpn}-3d-iso.png".
 std::filesystem::path iso_png_path(const ChipDir& chip, Orientation o, PngSize s);
 std::string iso_png_name(std::string_view mpn, Orientation o, PngSize s);

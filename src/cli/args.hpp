@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellix::cli {
 
@@ -22,12 +23,20 @@ struct Cli {
   Handler run = nullptr;
   // Every argument of the subcommand, its default when not given.
   std::map<std::string, std::string, std::less<>> values;
+  // Every word of a positional that takes many, by its id.
+  std::map<std::string, std::vector<std::string>, std::less<>> lists;
 
   // The value of argument `id`; empty for an id the subcommand does not have.
   const std::string& value(std::string_view id) const {
     static const std::string none;
     auto it = values.find(id);
     return it == values.end() ? none : it->second;
+  }
+  // The words of list argument `id`; empty when none were given.
+  const std::vector<std::string>& list(std::string_view id) const {
+    static const std::vector<std::string> none;
+    auto it = lists.find(id);
+    return it == lists.end() ? none : it->second;
   }
 };
 

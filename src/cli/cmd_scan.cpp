@@ -22,6 +22,7 @@
 #include "chip/shard.hpp"
 #include "cli/console.hpp"
 #include "cli/args.hpp"
+#include "cli/check_lines.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/render_lines.hpp"
 #include "cli/scan_progress.hpp"
@@ -43,6 +44,7 @@ struct ScanSettings {
   std::optional<chip::Shard> shard;
   bool strict = false;
   bool verbose = false;
+  bool check = false;  // check each rendered chip's parts against each other
 };
 
 // The scan's own options, judged before the library is read. A bad value is
@@ -68,6 +70,7 @@ ScanSettings read_scan_settings(const Cli& cli) {
   }
   s.strict = !cli.value("strict").empty();
   s.verbose = !cli.value("verbose").empty();
+  s.check = !cli.value("check").empty();
   return s;
 }
 
@@ -144,9 +147,15 @@ tools::Result<library::RenderOutcome> render_pending(const std::string& mpn,
   exit_with(interrupted_status);
 }
 
-void finish(const ScanTally& tally, const ScanSettings& settings) {
+// A chip that cannot be checked has had its say in the check's own line; the
+// scan's status stays about rendering and findings.
+bool check_chip(const ScanSettings& settings, const std::string& mpn) {
+  return settings.check && check_and_print(mpn) == CheckOutcome::findings;
+}
+
+void finish(const ScanTally& tally, const ScanSettings& settings, bool findings) {
   ok_line("processed " + std::to_string(tally.processed) + " pending chip(s)");
-  if (settings.strict && !tally.failed.empty()) exit_with(3);
+  if (findings || (settings.strict && !tally.failed.empty())) exit_with(3);
 }
 
 // ---------------------------------------------------------------- one after another
@@ -158,6 +167,7 @@ void scan_in_order(const std::vector<std::string>& pending, const ScanSettings& 
   ScanTally tally;
   tally.total = pending.size();
   std::size_t skipped = 0;
+  bool findings = false;
   const library::RenderSink lines = counting_skips(console_render_lines(), skipped);
   for (const std::string& mpn : pending) {
     if (GracefulInterrupt::requested()) break;
@@ -177,9 +187,10 @@ void scan_in_order(const std::vector<std::string>& pending, const ScanSettings& 
     skipped = 0;
     const auto rendered = render_pending(mpn, lines, {});
     count(tally, mpn, rendered, skipped);
+    findings = check_chip(settings, mpn) || findings;
   }
   if (GracefulInterrupt::requested()) end_interrupted(tally);
-  finish(tally, settings);
+  finish(tally, settings, findings);
 }
 
 // ---------------------------------------------------------------- several at once
@@ -295,7 +306,7 @@ class ParallelScan {
     }
     ok_line("processed " + std::to_string(tally_.processed) + " pending chip(s)");
     show_summary();
-    if (settings_.strict && !tally_.failed.empty()) exit_with(3);
+    if (findings_ || (settings_.strict && !tally_.failed.empty())) exit_with(3);
   }
 
  private:
@@ -397,6 +408,8 @@ class ParallelScan {
       }
     }
     if (r.rendered) count(tally_, r.mpn, *r.rendered, r.skipped);
+    // The check prints, so it runs here on the printing thread, after the chip's lines.
+    findings_ = check_chip(settings_, r.mpn) || findings_;
   }
 
   // Called with the mutex held.
@@ -435,6 +448,7 @@ class ParallelScan {
   std::uint64_t starts_ = 0;
   std::size_t idle_ = 0;
   ScanTally tally_;  // main thread only
+  bool findings_ = false;
 
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stop_{false};

@@ -17,6 +17,7 @@ namespace vellix::cli {
 // Each subcommand's handler, defined in its own cmd_*.cpp.
 void run_once(const Cli& cli);
 void run_scan(const Cli& cli);
+void run_check(const Cli& cli);
 void run_status(const Cli& cli);
 void run_rerender(const Cli& cli);
 void run_health(const Cli& cli);
@@ -38,7 +39,7 @@ std::vector<ArgSpec> scan_parallel_args() {
   return {
       ArgSpec{"jobs", ArgForm::long_option, "--jobs", "N", false, "1", {}, {"1", "2", "4", "8"},
               "Render up to N chips at once (1 to 64); each chip's lines are printed together",
-              ValueCompletion::none, "-j"},
+              ValueCompletion::none, false, "-j"},
       ArgSpec{"shard", ArgForm::long_option, "--shard", "K/N", false, std::nullopt, {}, {},
               "Render only the pending chips of shard K of N (0 <= K < N): those whose MPN's "
               "64-bit FNV-1a hash modulo N is K"},
@@ -48,6 +49,15 @@ std::vector<ArgSpec> scan_parallel_args() {
               "With --jobs above 1 or on a terminal, show the outside programs' output even "
               "when they succeed"},
   };
+}
+
+// scan's arguments: the check, then the parallel options.
+std::vector<ArgSpec> scan_args() {
+  std::vector<ArgSpec> args = {
+      ArgSpec{"check", ArgForm::long_flag, "--check", "", false, std::nullopt, {}, {},
+              "Also check each rendered chip: do its symbol, footprint and 3D model agree?"}};
+  for (auto& arg : scan_parallel_args()) args.push_back(std::move(arg));
+  return args;
 }
 
 // "all", then every kind's name in render order.
@@ -65,7 +75,16 @@ const std::vector<SubcommandSpec>& command_table() {
        {mpn_arg()},
        &run_once},
       {"scan", "Render every chip in the library that has a `.thumb-pending` marker",
-       scan_parallel_args(), &run_scan},
+       scan_args(), &run_scan},
+      {"check",
+       "Check that symbol pins match footprint pads and the 3D model sits on the footprint; "
+       "writes <MPN>-fit.svg",
+       {ArgSpec{"mpn", ArgForm::positional, "", "MPN", false, std::nullopt, {}, {},
+                "Chips to check. Default = every chip in the library", ValueCompletion::chip_names,
+                true},
+        ArgSpec{"json", ArgForm::long_flag, "--json", "", false, std::nullopt, {}, {},
+                "Print one JSON document instead of lines"}},
+       &run_check},
       {"status", "Show which thumbnails exist + which sources are present for one chip",
        {mpn_arg()},
        &run_status},
@@ -93,8 +112,8 @@ const std::vector<SubcommandSpec>& command_table() {
        &run_completions},
       {"help", "Print this message or the help of the given subcommand(s)",
        {ArgSpec{"command", ArgForm::positional, "", "COMMAND", false, std::nullopt, {},
-                {"once", "scan", "status", "rerender", "health", "config", "touch-pending",
-                 "install", "completions", "help"},
+                {"once", "scan", "check", "status", "rerender", "health", "config",
+                 "touch-pending", "install", "completions", "help"},
                 "The subcommand whose help to print"}}},
   };
   return table;
@@ -155,6 +174,8 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
   app.fallthrough(false);
 
   std::map<std::string, Values, std::less<>> values;
+  std::map<std::string, std::map<std::string, std::vector<std::string>, std::less<>>, std::less<>>
+      lists;
   std::vector<std::string> help_topics;
   for (const auto& entry : command_table()) {
     CLI::App* sub = app.add_subcommand(std::string(entry.name), std::string(entry.about));
@@ -172,7 +193,11 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
                                std::string(arg.help));
         continue;
       }
-      if (arg.form == ArgForm::positional) {
+      if (arg.form == ArgForm::positional && arg.many) {
+        opt = sub->add_option(std::string(arg.value_name),
+                              lists[std::string(entry.name)][std::string(arg.id)],
+                              described_help(arg));
+      } else if (arg.form == ArgForm::positional) {
         opt = sub->add_option(std::string(arg.value_name), slot, described_help(arg));
       } else {
         std::string names(arg.flag);
@@ -249,7 +274,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
   }
   const auto row = std::find_if(command_table().begin(), command_table().end(),
                                [&](const SubcommandSpec& s) { return s.name == name; });
-  return {Cli{row->name, row->run, std::move(values[name])}, 0};
+  return {Cli{row->name, row->run, std::move(values[name]), std::move(lists[name])}, 0};
 }
 
 }  // namespace vellix::cli

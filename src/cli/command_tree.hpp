@@ -44,6 +44,7 @@ struct ArgSpec {
   std::vector<std::string_view> suggested_values;  // offered by completion only
   std::string_view help;
   ValueCompletion completion = ValueCompletion::none;
+  bool many = false;  // a positional that takes every remaining word
   std::string_view short_flag = "";  // "-j" beside the long flag, or empty
 };
 

@@ -137,6 +137,9 @@ std::vector<std::string> status_lines(const chip::ChipDir& chip) {
   const bool fp = is_regular_followed(chip::footprint_svg_path(chip));
   const bool iso = is_regular_followed(
       chip::iso_png_path(chip, chip::Orientation::asIs, chip::PngSize::md));
+  // Only `check` writes the fit picture, so a chip never checked keeps the
+  // row it always had.
+  const bool fit = is_regular_followed(chip::fit_svg_path(chip));
   return {
       std::string(ansi::cyan) + chip.mpn + ansi::reset,
       row("dir") + chip.dir.string(),
@@ -144,7 +147,7 @@ std::vector<std::string> status_lines(const chip::ChipDir& chip) {
           "  mod=" + std::string(mark(chip.footprint_source.has_value())) +
           "  step=" + std::string(mark(chip.step_source.has_value())),
       row("thumbs") + "sym=" + std::string(mark(sym)) + "  fp=" + std::string(mark(fp)) +
-          "  3d=" + std::string(mark(iso)),
+          "  3d=" + std::string(mark(iso)) + (fit ? "  fit=" + std::string(mark_present) : ""),
       row("pending") + (chip.pending ? "yes (.thumb-pending)" : "no"),
   };
 }

@@ -39,11 +39,12 @@ const std::vector<ReferenceEntry>& exit_status_table() {
       {"0", "The command did its work, or help or version was printed"},
       {"1",
        "The command could not do its work: chip not in the library, listing or writing "
-       "failed, a --kind value not accepted, a render error in `once`"},
+       "failed, a --kind value not accepted, a render error in `once`, a chip `check` "
+       "cannot read"},
       {"2", "Usage error; `health` found a problem; `install` aborted"},
       {"3",
        "A render ran but at least one thumbnail kind did not render (for `scan`, only with "
-       "--strict)"},
+       "--strict); `check` or `scan --check` found a disagreement"},
       {"130", "`scan` was stopped by Ctrl-C after the chips under way had finished"},
   };
   return table;
@@ -56,6 +57,8 @@ const std::vector<ReferenceEntry>& files_table() {
       {"$TESSLING_LIBRARY/MPN/MPN-symbol.svg, MPN-footprint.svg, MPN-3d-iso*.png, "
        "MPN-thumbs.json",
        "The thumbnails and the manifest, written beside the sources"},
+      {"$TESSLING_LIBRARY/MPN/MPN-features.json, MPN-fit.svg",
+       "The 3D model's measured box, read by `check`; the fit picture `check` writes"},
       {"$TESSLING_LIBRARY/MPN/.thumb-pending",
        "Marks a chip out of date; `scan` renders the chips that carry it"},
       {"$TESSLING_LIBRARY/MPN/.thumb-errors.json", "What failed in the last render of a chip"},

@@ -1,0 +1,428 @@
+#include "check/check.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "theme/palette.hpp"
+
+namespace vellix::check {
+
+namespace {
+
+using Vec3 = std::array<double, 3>;
+
+// Turns `p` by `degrees` about one axis, right-handed.
+Vec3 turn(const Vec3& p, int axis, double degrees) {
+  const double a = degrees * std::numbers::pi / 180.0;
+  const double c = std::cos(a), s = std::sin(a);
+  const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+  Vec3 out = p;
+  out[u] = p[u] * c - p[v] * s;
+  out[v] = p[u] * s + p[v] * c;
+  return out;
+}
+
+std::string mm(double v) {
+  if (std::abs(v) < 0.005) v = 0;  // no "-0.00"
+  char buf[512];  // the plain form of any double fits
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+std::string size_text(double w, double h) { return mm(w) + " × " + mm(h) + " mm"; }
+
+std::string point_text(kicad::Point p) { return "(" + mm(p.x) + ", " + mm(p.y) + ")"; }
+
+// Splits into runs of digits and of anything else.
+std::vector<std::string_view> runs(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(s[i])) != 0;
+    std::size_t j = i;
+    while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) != 0) == digit) ++j;
+    out.push_back(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+std::vector<std::string> sorted_set(const std::vector<std::string>& items) {
+  std::set<std::string> unique(items.begin(), items.end());
+  std::vector<std::string> out(unique.begin(), unique.end());
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return natural_less(a, b); });
+  return out;
+}
+
+std::string listed(const std::vector<std::string>& numbers, std::size_t limit) {
+  std::string out;
+  for (std::size_t i = 0; i < numbers.size() && i < limit; ++i) {
+    if (i) out += ", ";
+    out += numbers[i];
+  }
+  if (numbers.size() > limit) out += " and " + std::to_string(numbers.size() - limit) + " more";
+  return out;
+}
+
+std::string plural(std::size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+void pin_findings(const std::vector<std::string>& pins, const std::vector<std::string>& pads,
+                  const Thresholds& limits, std::vector<Finding>& out) {
+  std::vector<std::string> no_pad, no_pin;
+  std::set_difference(pins.begin(), pins.end(), pads.begin(), pads.end(), std::back_inserter(no_pad),
+                      [](const auto& a, const auto& b) { return natural_less(a, b); });
+  std::set_difference(pads.begin(), pads.end(), pins.begin(), pins.end(), std::back_inserter(no_pin),
+                      [](const auto& a, const auto& b) { return natural_less(a, b); });
+  if (!no_pad.empty()) {
+    out.push_back({FindingKind::pin_without_pad,
+                   plural(no_pad.size(), "pin", "pins") + " without a pad: " +
+                       listed(no_pad, limits.listed_numbers),
+                   {{"count", static_cast<double>(no_pad.size())}},
+                   std::vector<std::string>(no_pad.begin(),
+                                            no_pad.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                 no_pad.size(), limits.listed_numbers)))});
+  }
+  if (!no_pin.empty()) {
+    out.push_back({FindingKind::pad_without_pin,
+                   plural(no_pin.size(), "pad", "pads") + " without a pin: " +
+                       listed(no_pin, limits.listed_numbers),
+                   {{"count", static_cast<double>(no_pin.size())}},
+                   std::vector<std::string>(no_pin.begin(),
+                                            no_pin.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                 no_pin.size(), limits.listed_numbers)))});
+  }
+}
+
+// Which outline stands for the footprint on the board.
+std::optional<std::pair<kicad::Rect, std::string>> footprint_extent(const kicad::Footprint& fp) {
+  if (auto r = kicad::extent(fp.courtyard)) return std::pair{*r, std::string("courtyard")};
+  if (auto r = kicad::extent(fp.fab)) return std::pair{*r, std::string("fabrication outline")};
+  if (auto r = kicad::pad_extent(fp.pads)) return std::pair{*r, std::string("pads")};
+  return std::nullopt;
+}
+
+void placement_findings(const Placement& p, const Thresholds& limits, std::vector<Finding>& out) {
+  const Box3& m = *p.model;
+  const double mw = m[0][1] - m[0][0], mh = m[1][1] - m[1][0];
+  const double fw = p.extent.width(), fh = p.extent.height();
+  const std::string& what = p.extent_source;
+
+  if (m[2][1] <= limits.sunk_top_mm) {
+    out.push_back({FindingKind::sunk,
+                   "model sunk under the board: its top at z = " + mm(m[2][1]) + " mm (limit " +
+                       mm(limits.sunk_top_mm) + " mm)",
+                   {{"model_top_mm", m[2][1]}, {"limit_mm", limits.sunk_top_mm}},
+                   {}});
+  }
+  if (!(mw > 0 && mh > 0 && fw > 0 && fh > 0)) return;
+
+  // The size ratio does not depend on which way the model is turned.
+  const double ratio = std::sqrt((std::max(mw, mh) / std::max(fw, fh)) * (std::min(mw, mh) / std::min(fw, fh)));
+  const double low = limits.scale_right_low * (1 - limits.scale_tolerance);
+  const double high = limits.scale_right_high * (1 + limits.scale_tolerance);
+  if (ratio < low || ratio > high) {
+    for (const double factor : limits.scale_factors) {
+      const double undone = ratio / factor;
+      if (undone >= low && undone <= high) {
+        char factor_text[32];
+        std::snprintf(factor_text, sizeof factor_text, "%g", factor);
+        out.push_back({FindingKind::wrong_scale,
+                       "model scaled ×" + std::string(factor_text) + ": model " + size_text(mw, mh) +
+                           " against the " + what + " " + size_text(fw, fh) + " (size ratio " +
+                           mm(ratio) + ", a right model " + mm(low) + " to " + mm(high) + ")",
+                       {{"model_width_mm", mw},
+                        {"model_height_mm", mh},
+                        {"footprint_width_mm", fw},
+                        {"footprint_height_mm", fh},
+                        {"size_ratio", ratio},
+                        {"factor", factor}},
+                       {}});
+        // Centre and turn mean nothing on a model of the wrong size.
+        return;
+      }
+    }
+  }
+
+  const kicad::Point mc{(m[0][0] + m[0][1]) / 2, (m[1][0] + m[1][1]) / 2};
+  const kicad::Point fc = p.extent.centre();
+  const double drift = std::hypot(mc.x - fc.x, mc.y - fc.y);
+  const double drift_limit =
+      std::min(limits.centre_drift_mm, limits.centre_drift_fraction * std::max(fw, fh));
+  if (drift > drift_limit) {
+    out.push_back({FindingKind::off_centre,
+                   "model off centre by " + mm(drift) + " mm (limit " + mm(drift_limit) +
+                       " mm): model centre " + point_text(mc) + ", " + what + " centre " +
+                       point_text(fc),
+                   {{"drift_mm", drift},
+                    {"limit_mm", drift_limit},
+                    {"model_centre_x_mm", mc.x},
+                    {"model_centre_y_mm", mc.y},
+                    {"footprint_centre_x_mm", fc.x},
+                    {"footprint_centre_y_mm", fc.y}},
+                   {}});
+  }
+
+  const double model_aspect = std::max(mw, mh) / std::min(mw, mh);
+  const double footprint_aspect = std::max(fw, fh) / std::min(fw, fh);
+  if (model_aspect >= limits.model_square_ratio && footprint_aspect >= limits.footprint_square_ratio &&
+      (mw > mh) != (fw > fh)) {
+    out.push_back({FindingKind::turned,
+                   "model turned a quarter: model " + size_text(mw, mh) + " on the board, " + what +
+                       " " + size_text(fw, fh),
+                   {{"model_width_mm", mw},
+                    {"model_height_mm", mh},
+                    {"footprint_width_mm", fw},
+                    {"footprint_height_mm", fh}},
+                   {}});
+  }
+}
+
+std::string fixed(double v, int decimals) {
+  char buf[512];  // the plain form of any double fits
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+}  // namespace
+
+Box3 place_model(const Box3& box, const kicad::ModelPlacement& p) {
+  Box3 out{{{INFINITY, -INFINITY}, {INFINITY, -INFINITY}, {INFINITY, -INFINITY}}};
+  for (int corner = 0; corner < 8; ++corner) {
+    Vec3 v{box[0][corner & 1], box[1][(corner >> 1) & 1], box[2][(corner >> 2) & 1]};
+    for (int a = 0; a < 3; ++a) v[a] *= p.scale[a];
+    // KiCad's order: scale, then x, y and z turns (each the opposite way to
+    // the number written), then the offset; all in the model's frame, y up.
+    v = turn(v, 0, -p.rotate_deg[0]);
+    v = turn(v, 1, -p.rotate_deg[1]);
+    v = turn(v, 2, -p.rotate_deg[2]);
+    for (int a = 0; a < 3; ++a) v[a] += p.offset_mm[a];
+    const Vec3 board{v[0], -v[1], v[2]};
+    for (int a = 0; a < 3; ++a) {
+      out[a][0] = std::min(out[a][0], board[a]);
+      out[a][1] = std::max(out[a][1], board[a]);
+    }
+  }
+  return out;
+}
+
+std::string_view kind_name(FindingKind kind) {
+  switch (kind) {
+    case FindingKind::pin_without_pad: return "pin_without_pad";
+    case FindingKind::pad_without_pin: return "pad_without_pin";
+    case FindingKind::off_centre: return "off_centre";
+    case FindingKind::turned: return "turned";
+    case FindingKind::wrong_scale: return "wrong_scale";
+    case FindingKind::sunk: return "sunk";
+  }
+  return "unknown";
+}
+
+bool natural_less(std::string_view a, std::string_view b) {
+  const auto ra = runs(a), rb = runs(b);
+  for (std::size_t i = 0; i < ra.size() && i < rb.size(); ++i) {
+    const bool da = std::isdigit(static_cast<unsigned char>(ra[i][0])) != 0;
+    const bool db = std::isdigit(static_cast<unsigned char>(rb[i][0])) != 0;
+    if (da && db) {
+      std::string_view x = ra[i], y = rb[i];
+      while (x.size() > 1 && x[0] == '0') x.remove_prefix(1);
+      while (y.size() > 1 && y[0] == '0') y.remove_prefix(1);
+      if (x.size() != y.size()) return x.size() < y.size();
+      if (x != y) return x < y;
+    } else if (ra[i] != rb[i]) {
+      return ra[i] < rb[i];
+    }
+  }
+  if (ra.size() != rb.size()) return ra.size() < rb.size();
+  return a < b;  // "01" and "1": any fixed order
+}
+
+Report check_chip(const Sources& sources, const Thresholds& limits) {
+  Report report;
+  report.mpn = sources.mpn;
+  const kicad::Footprint& fp = sources.footprint;
+
+  std::vector<std::string> pad_numbers;
+  for (const kicad::Pad& pad : fp.pads) {
+    if (!pad.number.empty()) pad_numbers.push_back(pad.number);
+  }
+  const auto pads = sorted_set(pad_numbers);
+  report.pads = pads.size();
+  if (sources.symbol) {
+    const auto pins = sorted_set(sources.symbol->numbers);
+    report.pins = pins.size();
+    pin_findings(pins, pads, limits, report.findings);
+  } else {
+    report.notes.push_back("no symbol, pins not compared");
+  }
+
+  const auto extent = footprint_extent(fp);
+  if (!extent) {
+    report.notes.push_back("footprint has no outline or pads, model not placed");
+    return report;
+  }
+  Placement placement{extent->first, extent->second, std::nullopt};
+  if (sources.model_box) {
+    placement.model = place_model(*sources.model_box, fp.model.value_or(kicad::ModelPlacement{}));
+    placement_findings(placement, limits, report.findings);
+  } else {
+    report.notes.push_back("no 3D model measured");
+  }
+  report.placement = std::move(placement);
+  return report;
+}
+
+std::string summary(const Report& report) {
+  std::string out;
+  if (report.pins) out = plural(*report.pins, "pin", "pins") + " ↔ " + plural(report.pads, "pad", "pads");
+  else out = plural(report.pads, "pad", "pads");
+  if (report.placement && report.placement->model) {
+    out += "; model fits the " + report.placement->extent_source;
+  }
+  for (const std::string& note : report.notes) out += "; " + note;
+  return out;
+}
+
+nlohmann::ordered_json to_json(const Report& report) {
+  nlohmann::ordered_json doc;
+  doc["mpn"] = report.mpn;
+  doc["pins"] = report.pins ? nlohmann::ordered_json(*report.pins) : nlohmann::ordered_json(nullptr);
+  doc["pads"] = report.pads;
+  if (report.placement) {
+    const auto& e = report.placement->extent;
+    nlohmann::ordered_json p;
+    p["footprint_extent"] = {{"source", report.placement->extent_source},
+                             {"x", {e.min_x, e.max_x}},
+                             {"y", {e.min_y, e.max_y}}};
+    if (const auto& m = report.placement->model) {
+      p["model_on_board"] = {{"x", {(*m)[0][0], (*m)[0][1]}},
+                             {"y", {(*m)[1][0], (*m)[1][1]}},
+                             {"z", {(*m)[2][0], (*m)[2][1]}}};
+    } else {
+      p["model_on_board"] = nullptr;
+    }
+    doc["placement"] = std::move(p);
+  } else {
+    doc["placement"] = nullptr;
+  }
+  nlohmann::ordered_json findings = nlohmann::ordered_json::array();
+  for (const Finding& f : report.findings) {
+    nlohmann::ordered_json entry;
+    entry["kind"] = kind_name(f.kind);
+    entry["message"] = f.message;
+    nlohmann::ordered_json values = nlohmann::ordered_json::object();
+    for (const auto& [name, value] : f.values) values[name] = value;
+    entry["values"] = std::move(values);
+    if (!f.numbers.empty()) entry["numbers"] = f.numbers;
+    findings.push_back(std::move(entry));
+  }
+  doc["findings"] = std::move(findings);
+  doc["notes"] = report.notes;
+  return doc;
+}
+
+std::string fit_svg(const kicad::Footprint& fp, const Report& report) {
+  const std::string canvas(theme::palette.canvasBg);
+  const std::string pad_fill(theme::palette.padFill);
+  const std::string pad_stroke(theme::palette.padStroke);
+  const std::string courtyard(theme::palette.courtyard);
+  const std::string fab(theme::palette.fabOutline);
+  const std::string model(theme::palette.accentTealBright);
+  const std::string pin_one(theme::palette.groupLabel);
+  constexpr double margin = 1.0;
+
+  kicad::Rect view{-1, -1, 1, 1};
+  bool any = false;
+  auto grow = [&](const kicad::Rect& r) {
+    if (!any) view = r;
+    view.min_x = std::min(view.min_x, r.min_x);
+    view.min_y = std::min(view.min_y, r.min_y);
+    view.max_x = std::max(view.max_x, r.max_x);
+    view.max_y = std::max(view.max_y, r.max_y);
+    any = true;
+  };
+  if (auto r = kicad::pad_extent(fp.pads)) grow(*r);
+  if (auto r = kicad::extent(fp.courtyard)) grow(*r);
+  if (auto r = kicad::extent(fp.fab)) grow(*r);
+  const Box3* placed =
+      report.placement && report.placement->model ? &*report.placement->model : nullptr;
+  if (placed) grow({(*placed)[0][0], (*placed)[1][0], (*placed)[0][1], (*placed)[1][1]});
+  view.min_x -= margin;
+  view.min_y -= margin;
+  view.max_x += margin;
+  view.max_y += margin;
+  const double w = view.width(), h = view.height();
+  // Thin strokes scale with the drawing so a large connector reads like a small chip.
+  const double stroke = std::max(w, h) / 250;
+
+  std::string svg;
+  svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + fixed(w, 4) + "mm\" height=\"" +
+         fixed(h, 4) + "mm\" viewBox=\"" + fixed(view.min_x, 4) + " " + fixed(view.min_y, 4) + " " +
+         fixed(w, 4) + " " + fixed(h, 4) + "\">\n";
+  svg += "<rect x=\"" + fixed(view.min_x, 4) + "\" y=\"" + fixed(view.min_y, 4) + "\" width=\"" +
+         fixed(w, 4) + "\" height=\"" + fixed(h, 4) + "\" fill=\"" + canvas + "\"/>\n";
+
+  auto outline = [&](const std::vector<kicad::Segment>& segments, const std::string& colour) {
+    if (segments.empty()) return;
+    svg += "<path fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"" +
+           fixed(stroke, 4) + "\" d=\"";
+    for (const auto& s : segments) {
+      svg += "M" + fixed(s.a.x, 4) + " " + fixed(s.a.y, 4) + " L" + fixed(s.b.x, 4) + " " +
+             fixed(s.b.y, 4) + " ";
+    }
+    svg.back() = '"';
+    svg += "/>\n";
+  };
+  outline(fp.fab, fab);
+  outline(fp.courtyard, courtyard);
+
+  svg += "<g fill=\"" + pad_fill + "\" stroke=\"" + pad_stroke + "\" stroke-width=\"" +
+         fixed(stroke / 2, 4) + "\">\n";
+  for (const kicad::Pad& p : fp.pads) {
+    const double r = p.round ? std::min(p.width, p.height) / 2 : 0;
+    svg += "<rect x=\"" + fixed(p.at.x - p.width / 2, 4) + "\" y=\"" + fixed(p.at.y - p.height / 2, 4) +
+           "\" width=\"" + fixed(p.width, 4) + "\" height=\"" + fixed(p.height, 4) + "\" rx=\"" +
+           fixed(r, 4) + "\"";
+    if (p.angle_deg != 0) {
+      svg += " transform=\"rotate(" + fixed(-p.angle_deg, 4) + " " + fixed(p.at.x, 4) + " " +
+             fixed(p.at.y, 4) + ")\"";
+    }
+    svg += "/>\n";
+  }
+  svg += "</g>\n";
+
+  // Pin 1: the pad numbered "1" (or "A1" on a grid), else the first in counting order.
+  const kicad::Pad* first = nullptr;
+  for (const kicad::Pad& p : fp.pads) {
+    if (p.number.empty()) continue;
+    if (p.number == "1" || p.number == "A1") {
+      first = &p;
+      break;
+    }
+    if (!first || natural_less(p.number, first->number)) first = &p;
+  }
+  if (first) {
+    const double r = std::min(first->width, first->height) * 0.3;
+    svg += "<circle cx=\"" + fixed(first->at.x, 4) + "\" cy=\"" + fixed(first->at.y, 4) + "\" r=\"" +
+           fixed(r, 4) + "\" fill=\"" + pin_one + "\"/>\n";
+  }
+
+  if (placed) {
+    const Box3& m = *placed;
+    svg += "<rect x=\"" + fixed(m[0][0], 4) + "\" y=\"" + fixed(m[1][0], 4) + "\" width=\"" +
+           fixed(m[0][1] - m[0][0], 4) + "\" height=\"" + fixed(m[1][1] - m[1][0], 4) +
+           "\" fill=\"none\" stroke=\"" + model + "\" stroke-width=\"" + fixed(stroke * 1.5, 4) +
+           "\" stroke-dasharray=\"" + fixed(stroke * 6, 4) + " " + fixed(stroke * 4, 4) + "\"/>\n";
+  }
+  svg += "</svg>\n";
+  return svg;
+}
+
+}  // namespace vellix::check

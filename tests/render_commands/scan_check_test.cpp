@@ -1,0 +1,55 @@
+// `scan --check`: every chip the scan renders is also checked; plain `scan`
+// stays as it was.
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "render_commands/render_rig.hpp"
+
+namespace vellix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The rig's tarnmesh measures every model as x 0..10, y -2.5..2.5, z 0..1.27;
+// this footprint's courtyard sits around it and its one pad matches the
+// rig's one-pin symbol.
+const char* const kAgreeingFootprint =
+    "(footprint \"A\" (fp_rect (start -0.5 -3) (end 10.5 3) (layer \"F.CrtYd\"))\n"
+    "  (pad \"3\" smd rect (at 5 0) (size 1 1) (layers \"F.Cu\")))\n";
+
+TEST(ScanCheck, ChecksEachRenderedChipAndEndsThreeOnFindings) {
+  RenderRig rig;
+  rig.add_chip("A", {}, true);
+  write_file(rig.chip("A") / "A.kicad_mod", kAgreeingFootprint);
+  rig.add_chip("B", {}, true);  // its footprint has no pad for the symbol's pin 3
+  rig.add_chip("idle", {}, false);
+
+  const auto r = rig.vellix({"scan", "--check"});
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  const auto out = lines_of(r.out);
+  EXPECT_NE(std::find(out.begin(), out.end(), "OK: A: 1 pin ↔ 1 pad; model fits the courtyard"),
+            out.end())
+      << r.out;
+  EXPECT_EQ(out.back(), "OK: processed 2 pending chip(s)");
+  EXPECT_NE(r.err.find("WARN: B: 1 pin without a pad: 3\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(rig.chip("A") / "A-fit.svg"));
+  EXPECT_TRUE(fs::exists(rig.chip("B") / "B-fit.svg"));
+  EXPECT_FALSE(fs::exists(rig.chip("idle") / "idle-fit.svg"));
+}
+
+TEST(ScanCheck, PlainScanNeitherChecksNorWritesTheFitPicture) {
+  RenderRig rig;
+  rig.add_chip("B", {}, true);
+  const auto r = rig.vellix({"scan"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err.find("pin without a pad"), std::string::npos);
+  EXPECT_FALSE(fs::exists(rig.chip("B") / "B-fit.svg"));
+}
+
+}  // namespace
+}  // namespace vellix::testing
