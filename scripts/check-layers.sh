@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a folder of src/ includes a header of a folder on the same or a
 # higher floor. The floors, lowest first:
-#   tools < chip, theme, kicad < manifest, render_sym, render_fp, render_3d, check < library < cli
+#   tools < chip, theme, kicad < manifest, render_sym, render_fp, render_3d, check, catalogue < library < cli
 # Usage: scripts/check-layers.sh [SOURCE_DIR]   (default: the repository root)
 set -euo pipefail
 
@@ -12,7 +12,7 @@ floor() {
   case "$1" in
     tools) echo 0 ;;
     chip | theme | kicad) echo 1 ;;
-    manifest | render_sym | render_fp | render_3d | check) echo 2 ;;
+    manifest | render_sym | render_fp | render_3d | check | catalogue) echo 2 ;;
     library) echo 3 ;;
     cli) echo 4 ;;
     *) echo "" ;;

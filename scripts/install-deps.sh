@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages vellix, its tests and its offline stand-ins need.
-# Idempotent: when every package is already present it returns after one dpkg query.
+# Then installs playwright-core for the browser test (npm ci in tests/browser).
+# Idempotent: when everything is present it installs nothing.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,7 @@ packages=(
   bash-completion zsh fish
   dpkg-dev file man-db
   parallel
+  chromium
 )
 
 missing=()
@@ -22,15 +24,27 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ "${#missing[@]}" -eq 0 ]; then
-  exit 0
+# The browser test drives chromium from Node.js; a Node.js from elsewhere
+# (with its own npm) is used as it is.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
 fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
 fi
-echo "installing: ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "installing: ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# playwright-core for the browser test, at the version the lock file pins.
+browser_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
+pinned=$(cd "$browser_tests" && node -p 'require("./package-lock.json").packages["node_modules/playwright-core"].version')
+installed=$(cd "$browser_tests" && node -p 'try { require("./node_modules/playwright-core/package.json").version } catch { "" }')
+if [ "$pinned" != "$installed" ]; then
+  (cd "$browser_tests" && npm ci --no-audit --no-fund --loglevel=error)
+fi

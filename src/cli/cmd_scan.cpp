@@ -22,6 +22,7 @@
 #include "chip/shard.hpp"
 #include "cli/console.hpp"
 #include "cli/args.hpp"
+#include "cli/catalogue_page.hpp"
 #include "cli/check_lines.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/render_lines.hpp"
@@ -44,7 +45,8 @@ struct ScanSettings {
   std::optional<chip::Shard> shard;
   bool strict = false;
   bool verbose = false;
-  bool check = false;  // check each rendered chip's parts against each other
+  bool check = false;      // check each rendered chip's parts against each other
+  bool catalogue = false;  // refresh the catalogue page afterwards
 };
 
 // The scan's own options, judged before the library is read. A bad value is
@@ -71,6 +73,7 @@ ScanSettings read_scan_settings(const Cli& cli) {
   s.strict = !cli.value("strict").empty();
   s.verbose = !cli.value("verbose").empty();
   s.check = !cli.value("check").empty();
+  s.catalogue = !cli.value("catalogue").empty();
   return s;
 }
 
@@ -153,8 +156,13 @@ bool check_chip(const ScanSettings& settings, const std::string& mpn) {
   return settings.check && check_and_print(mpn) == CheckOutcome::findings;
 }
 
+void refresh_catalogue(const ScanSettings& settings) {
+  if (settings.catalogue && !write_catalogue_page("")) exit_with(1);
+}
+
 void finish(const ScanTally& tally, const ScanSettings& settings, bool findings) {
   ok_line("processed " + std::to_string(tally.processed) + " pending chip(s)");
+  refresh_catalogue(settings);
   if (findings || (settings.strict && !tally.failed.empty())) exit_with(3);
 }
 
@@ -306,6 +314,7 @@ class ParallelScan {
     }
     ok_line("processed " + std::to_string(tally_.processed) + " pending chip(s)");
     show_summary();
+    refresh_catalogue(settings_);
     if (findings_ || (settings_.strict && !tally_.failed.empty())) exit_with(3);
   }
 
@@ -468,6 +477,7 @@ void run_scan(const Cli& cli) {
   const std::vector<std::string> chips = only_shard(std::move(pending).value(), settings.shard);
   if (chips.empty()) {
     ok_line("no chips with .thumb-pending markers — nothing to do");
+    refresh_catalogue(settings);
     return;
   }
   // Someone watching, or several chips at once, needs each chip's lines kept

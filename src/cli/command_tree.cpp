@@ -17,6 +17,7 @@ namespace vellix::cli {
 // Each subcommand's handler, defined in its own cmd_*.cpp.
 void run_once(const Cli& cli);
 void run_scan(const Cli& cli);
+void run_catalogue(const Cli& cli);
 void run_check(const Cli& cli);
 void run_status(const Cli& cli);
 void run_rerender(const Cli& cli);
@@ -55,7 +56,9 @@ std::vector<ArgSpec> scan_parallel_args() {
 std::vector<ArgSpec> scan_args() {
   std::vector<ArgSpec> args = {
       ArgSpec{"check", ArgForm::long_flag, "--check", "", false, std::nullopt, {}, {},
-              "Also check each rendered chip: do its symbol, footprint and 3D model agree?"}};
+              "Also check each rendered chip: do its symbol, footprint and 3D model agree?"},
+      ArgSpec{"catalogue", ArgForm::long_flag, "--catalogue", "", false, std::nullopt, {}, {},
+              "Refresh the catalogue page (index.html at the library root) afterwards"}};
   for (auto& arg : scan_parallel_args()) args.push_back(std::move(arg));
   return args;
 }
@@ -76,6 +79,11 @@ const std::vector<SubcommandSpec>& command_table() {
        &run_once},
       {"scan", "Render every chip in the library that has a `.thumb-pending` marker",
        scan_args(), &run_scan},
+      {"catalogue",
+       "Write the library's catalogue page: one static HTML page with every chip's thumbnails",
+       {ArgSpec{"out", ArgForm::long_option, "--out", "FILE", false, std::nullopt, {}, {},
+                "Where to write the page. Default = index.html at the library root"}},
+       &run_catalogue},
       {"check",
        "Check that symbol pins match footprint pads and the 3D model sits on the footprint; "
        "writes <MPN>-fit.svg",
@@ -112,7 +120,7 @@ const std::vector<SubcommandSpec>& command_table() {
        &run_completions},
       {"help", "Print this message or the help of the given subcommand(s)",
        {ArgSpec{"command", ArgForm::positional, "", "COMMAND", false, std::nullopt, {},
-                {"once", "scan", "check", "status", "rerender", "health", "config",
+                {"once", "scan", "catalogue", "check", "status", "rerender", "health", "config",
                  "touch-pending", "install", "completions", "help"},
                 "The subcommand whose help to print"}}},
   };

@@ -62,6 +62,8 @@ const std::vector<ReferenceEntry>& files_table() {
       {"$TESSLING_LIBRARY/MPN/.thumb-pending",
        "Marks a chip out of date; `scan` renders the chips that carry it"},
       {"$TESSLING_LIBRARY/MPN/.thumb-errors.json", "What failed in the last render of a chip"},
+      {"$TESSLING_LIBRARY/index.html",
+       "The catalogue page, written by `catalogue` and `scan --catalogue`"},
       {"~/.claude/skills/vellix/SKILL.md", "The assistant skill file written by `install`"},
       {"$XDG_DATA_HOME/bash-completion/completions/vellix",
        "Bash completions written by `install`"},

@@ -107,8 +107,8 @@ TEST_P(ShellCompletion, CompletesSubcommandNames) {
   EXPECT_EQ(complete("vellix re"), Lines{"rerender"});
   EXPECT_EQ(complete("vellix touch"), Lines{"touch-pending"});
   EXPECT_EQ(complete("vellix "),
-            (Lines{"check", "completions", "config", "health", "help", "install", "once",
-                   "rerender", "scan", "status", "touch-pending"}));
+            (Lines{"catalogue", "check", "completions", "config", "health", "help", "install",
+                   "once", "rerender", "scan", "status", "touch-pending"}));
 }
 
 TEST_P(ShellCompletion, OffersTheShellsForCompletions) {

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The catalogue page in a real browser. Renders a copy of the sample library
+# with our stand-ins (as scripts/demo.sh does), writes the page with
+# `scan --catalogue` and `catalogue --out`, then drives Debian's chromium over
+# both pages with playwright-core.
+#
+#   run.sh VELLIX COMPANIONS_BIN WORK_DIR
+#
+# Exits 77 (skipped) only when no Chromium is installed.
+set -euo pipefail
+
+vellix=$1
+bin=$2
+work=$3
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+chromium=${VELLIX_CHROMIUM:-/usr/bin/chromium}
+
+if [ ! -x "$chromium" ]; then
+  echo "SKIPPED: no Chromium at $chromium; scripts/install-deps.sh installs Debian's chromium"
+  exit 77
+fi
+if [ ! -f "$here/node_modules/playwright-core/package.json" ]; then
+  echo "playwright-core is not installed in $here: run scripts/install-deps.sh (it runs npm ci there)" >&2
+  exit 1
+fi
+
+rm -rf "$work"
+mkdir -p "$work"
+lib=$work/library
+cp -r "$source_dir/samples/library" "$lib"
+# No 3D model for one chip, so its card shows a missing source.
+rm "$lib/LM358/LM358.step"
+# An MPN full of markup and quotes, with hostile properties: the page must
+# show it as text and link nothing it should not.
+odd='Q"<i>&'"'"'x%2F#1'
+mkdir "$lib/$odd"
+sed -e 's|(symbol "NE555"|(symbol "ODD"|' \
+    -e 's|(property "Description" "[^"]*"|(property "Description" "<img src=x onerror=window.pwned=1> \\"quoted\\" \&amp;"|' \
+    -e 's|(property "Datasheet" "[^"]*"|(property "Datasheet" "javascript:window.pwned=2"|' \
+    "$lib/NE555/NE555.kicad_sym" >"$lib/$odd/$odd.kicad_sym"
+for chip in "$lib"/*/; do
+  : >"$chip/.thumb-pending"
+done
+
+"$bin/service-tarnmesh" --host 127.0.0.1 --port 0 --mode sync \
+  --port-file "$work/service.port" >"$work/service.log" 2>&1 &
+service_pid=$!
+trap 'kill "$service_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do
+  [ -s "$work/service.port" ] && break
+  sleep 0.1
+done
+if [ ! -s "$work/service.port" ]; then
+  echo "the stand-in render service did not start; see $work/service.log" >&2
+  exit 1
+fi
+
+export PATH="$bin:$PATH"
+export TESSLING_LIBRARY="$lib"
+export TARNMESH_SERVICE_API="http://127.0.0.1:$(cat "$work/service.port")"
+
+"$vellix" scan --catalogue >"$work/scan.out" 2>"$work/scan.err" || {
+  cat "$work/scan.out" "$work/scan.err" >&2
+  exit 1
+}
+if ! grep -q "catalogue → $lib/index.html (5 chips)" "$work/scan.out"; then
+  echo "scan --catalogue did not report the page:" >&2
+  cat "$work/scan.out" >&2
+  exit 1
+fi
+
+# States the page must tell apart: one chip pending again, one with a failure
+# on record. The page is then rewritten by the command itself.
+: >"$lib/ATtiny85-20SU/.thumb-pending"
+printf '{\n  "fp": "kicad-cli fp export svg failed: <oops> & \\"more\\""\n}' \
+  >"$lib/TPS62130/.thumb-errors.json"
+"$vellix" catalogue
+mkdir -p "$work/elsewhere/deeper"
+"$vellix" catalogue --out "$work/elsewhere/deeper/page.html"
+
+kill "$service_pid" 2>/dev/null || true
+
+cd "$here"
+exec node catalogue.test.mjs --chromium "$chromium" --page "$lib/index.html" \
+  --other "$work/elsewhere/deeper/page.html" --odd "$odd" --shots "$work"
