@@ -13,6 +13,7 @@ packages=(
   hershey-fonts-data
   bash-completion zsh fish
   dpkg-dev file man-db
+  parallel
   chromium
 )
 

@@ -98,6 +98,42 @@ bool render(ModelCache& cache, const std::string& body, const RenderRequest& req
   return tarnmesh::encode_png(image, png, error);
 }
 
+// Finished images by upload content and request, for benchmarks that must
+// measure the client rather than this machine's rasteriser.
+class ImageCache {
+ public:
+  explicit ImageCache(std::size_t capacity) : capacity_(capacity) {}
+
+  bool find(const std::string& body, const RenderRequest& req, std::vector<std::uint8_t>& png) {
+    if (capacity_ == 0) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first == key(body, req)) {
+        png = it->second;
+        entries_.splice(entries_.begin(), entries_, it);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void keep(const std::string& body, const RenderRequest& req, const std::vector<std::uint8_t>& png) {
+    if (capacity_ == 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.emplace_front(key(body, req), png);
+    if (entries_.size() > capacity_) entries_.pop_back();
+  }
+
+ private:
+  static std::string key(const std::string& body, const RenderRequest& req) {
+    return std::to_string(std::hash<std::string>{}(body)) + "/" + std::to_string(body.size()) +
+           "/" + req.up_axis + "/" + std::to_string(req.width) + "x" + std::to_string(req.height);
+  }
+  std::size_t capacity_;
+  std::mutex mutex_;
+  std::list<std::pair<std::string, std::vector<std::uint8_t>>> entries_;
+};
+
 struct Job {
   std::string id;
   RenderRequest request;
@@ -300,6 +336,22 @@ int main(int argc, char** argv) {
   app.add_option("--job-delay-ms", delay_ms, "Hold each async job queued this long (demos)")
       ->capture_default_str()
       ->check(CLI::Range(0, 600000));
+  int request_delay_ms = 0;
+  std::size_t cached_images = 0;
+  std::size_t threads = 8;
+  app.add_option("--request-delay-ms", request_delay_ms,
+                 "Wait this long before answering each upload, like a far-away service "
+                 "(benchmarks)")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 600000));
+  app.add_option("--cache-images", cached_images,
+                 "Keep this many finished images and answer an identical upload from them "
+                 "(benchmarks; 0 renders every upload)")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 100000));
+  app.add_option("--threads", threads, "Requests served at once")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 256));
   app.add_flag("-q,--quiet", quiet, "Do not log requests to standard error");
   try {
     app.parse(argc, argv);
@@ -313,7 +365,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<JobQueue> jobs;
   if (mode == "async") jobs = std::make_unique<JobQueue>(cache, delay_ms);
 
+  ImageCache images(cached_images);
   httplib::Server server;
+  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server.set_payload_max_length(256u * 1024 * 1024);
   if (!quiet) {
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
@@ -333,11 +387,16 @@ int main(int argc, char** argv) {
     RenderRequest req;
     std::string message;
     if (!parse_request(http, req, message)) return send_error(res, 400, message);
+    if (request_delay_ms > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(request_delay_ms));
+    }
     if (jobs) return send_json(res, 202, {{"job_id", jobs->submit(http.body, req)}});
     std::vector<std::uint8_t> png;
+    if (images.find(http.body, req, png)) return send_png(res, png);
     if (!render(cache, http.body, req, png, message)) {
       return send_error(res, 422, "cannot render model: " + message);
     }
+    images.keep(http.body, req, png);
     send_png(res, png);
   });
 

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "chip/chip_lock.hpp"
 #include "chip/kind.hpp"
 #include "chip/layout.hpp"
 #include "cli/args.hpp"
@@ -20,6 +21,8 @@ void run_once(const Cli& cli) {
     error_line("once failed for " + mpn + ": cannot set standard output aside");
     exit_with(1);
   }
+  // Waits while a scan (here or on another machine) renders the same chip.
+  const chip::ChipLock turn = chip::wait_for_chip(mpn);
 
   auto rendered = [&]() -> tools::Result<library::RenderOutcome> {
     auto opened = chip::open_chip(mpn);

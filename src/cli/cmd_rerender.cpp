@@ -2,6 +2,7 @@
 #include <string>
 #include <string_view>
 
+#include "chip/chip_lock.hpp"
 #include "chip/kind.hpp"
 #include "chip/layout.hpp"
 #include "cli/args.hpp"
@@ -37,6 +38,7 @@ void run_rerender(const Cli& cli) {
     hint_chip_case(mpn);
     exit_with(1);
   }
+  const chip::ChipLock turn = chip::wait_for_chip(mpn);
   // Checked before any renderer runs, so a rejected value renders nothing.
   const std::optional<chip::KindSet> kinds = kinds_named(kind);
   if (!kinds) {

@@ -52,6 +52,38 @@ ArgSpec json_arg() {
                   "Print JSON only on standard output; other lines go to standard error");
 }
 
+// Spreading a scan over threads, processes and machines.
+std::vector<ArgSpec> scan_parallel_args() {
+  return {
+      ArgSpec{"jobs", ArgForm::long_option, "--jobs", "N", false, "1", {}, {"1", "2", "4", "8"},
+              "Render up to N chips at once (1 to 64); each chip's lines are printed together",
+              ValueCompletion::none, false, "-j"},
+      ArgSpec{"shard", ArgForm::long_option, "--shard", "K/N", false, std::nullopt, {}, {},
+              "Render only the pending chips of shard K of N (0 <= K < N): those whose MPN's "
+              "64-bit FNV-1a hash modulo N is K"},
+      ArgSpec{"strict", ArgForm::long_flag, "--strict", "", false, std::nullopt, {}, {},
+              "Exit with status 3 when any chip had a kind that failed to render"},
+      ArgSpec{"verbose", ArgForm::long_flag, "--verbose", "", false, std::nullopt, {}, {},
+              "With --jobs above 1 or on a terminal, show the outside programs' output even "
+              "when they succeed"},
+  };
+}
+
+// scan's arguments: the check, then the parallel options.
+std::vector<ArgSpec> scan_args() {
+  std::vector<ArgSpec> args = {
+      flag_arg("changed", "--changed",
+               "Also render every kind that is not fresh, marked or not; skip fresh kinds"),
+      flag_arg("dry_run", "--dry-run", "List what would be rendered and why; render nothing"),
+      json_arg(),
+      ArgSpec{"check", ArgForm::long_flag, "--check", "", false, std::nullopt, {}, {},
+              "Also check each rendered chip: do its symbol, footprint and 3D model agree?"},
+      ArgSpec{"catalogue", ArgForm::long_flag, "--catalogue", "", false, std::nullopt, {}, {},
+              "Refresh the catalogue page (index.html at the library root) afterwards"}};
+  for (auto& arg : scan_parallel_args()) args.push_back(std::move(arg));
+  return args;
+}
+
 // "all", then every kind's name in render order.
 std::vector<std::string_view> kind_values() {
   std::vector<std::string_view> values = {"all"};
@@ -67,15 +99,7 @@ const std::vector<SubcommandSpec>& command_table() {
        {mpn_arg(), json_arg()},
        &run_once},
       {"scan", "Render every chip in the library that has a `.thumb-pending` marker",
-       {flag_arg("changed", "--changed",
-                 "Also render every kind that is not fresh, marked or not; skip fresh kinds"),
-        flag_arg("dry_run", "--dry-run", "List what would be rendered and why; render nothing"),
-        json_arg(),
-        ArgSpec{"check", ArgForm::long_flag, "--check", "", false, std::nullopt, {}, {},
-                "Also check each rendered chip: do its symbol, footprint and 3D model agree?"},
-        ArgSpec{"catalogue", ArgForm::long_flag, "--catalogue", "", false, std::nullopt, {}, {},
-                "Refresh the catalogue page (index.html at the library root) afterwards"}},
-       &run_scan},
+       scan_args(), &run_scan},
       {"catalogue",
        "Write the library's catalogue page: one static HTML page with every chip's thumbnails",
        {ArgSpec{"out", ArgForm::long_option, "--out", "FILE", false, std::nullopt, {}, {},
@@ -209,7 +233,9 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
       } else if (arg.form == ArgForm::positional) {
         opt = sub->add_option(std::string(arg.value_name), slot, described_help(arg));
       } else {
-        opt = sub->add_option(std::string(arg.flag), slot, described_help(arg));
+        std::string names(arg.flag);
+        if (!arg.short_flag.empty()) names = std::string(arg.short_flag) + "," + names;
+        opt = sub->add_option(names, slot, described_help(arg));
         opt->type_name(std::string(arg.value_name));
       }
       if (arg.required) opt->required();

@@ -45,6 +45,7 @@ struct ArgSpec {
   std::string_view help;
   ValueCompletion completion = ValueCompletion::none;
   bool many = false;  // a positional that takes every remaining word
+  std::string_view short_flag = "";  // "-j" beside the long flag, or empty
 };
 
 // A new subcommand is one row of the table plus one cmd_*.cpp with its handler.

@@ -62,8 +62,11 @@ void write_bash(const std::vector<CommandModel>& commands, std::string_view comm
   for (const auto& c : commands) {
     for (const auto& o : c.options) {
       if (!o.takes_value) continue;
-      out << "            " << sh_quote(std::string(c.name) + " --" + std::string(o.long_name))
-          << ")\n"
+      out << "            " << sh_quote(std::string(c.name) + " --" + std::string(o.long_name));
+      if (!o.short_name.empty()) {
+        out << "|" << sh_quote(std::string(c.name) + " -" + std::string(o.short_name));
+      }
+      out << ")\n"
           << "                [[ \"${COMP_WORDS[i+1]}\" == \"=\" ]] && (( i++ ))\n"
           << "                (( i++ )) ;;\n";
     }
@@ -89,7 +92,9 @@ void write_bash(const std::vector<CommandModel>& commands, std::string_view comm
       out << "            case \"$prev\" in\n";
       for (const auto& o : c.options) {
         if (!o.takes_value) continue;
-        out << "                " << sh_quote("--" + std::string(o.long_name)) << ")\n";
+        out << "                " << sh_quote("--" + std::string(o.long_name));
+        if (!o.short_name.empty()) out << "|" << sh_quote("-" + std::string(o.short_name));
+        out << ")\n";
         bash_offer_values(out, o.values, fn, "                    ");
         out << "                    return 0 ;;\n";
       }

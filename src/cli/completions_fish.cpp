@@ -33,7 +33,11 @@ void write_fish(const std::vector<CommandModel>& commands, std::string_view comm
       << "        if contains -- \"$cmd $t\"";
   for (const auto& c : commands) {
     for (const auto& o : c.options) {
-      if (o.takes_value) out << " " << fish_quote(std::string(c.name) + " --" + std::string(o.long_name));
+      if (!o.takes_value) continue;
+      out << " " << fish_quote(std::string(c.name) + " --" + std::string(o.long_name));
+      if (!o.short_name.empty()) {
+        out << " " << fish_quote(std::string(c.name) + " -" + std::string(o.short_name));
+      }
     }
   }
   out << "\n"

@@ -26,10 +26,17 @@ std::string zsh_option_specs(const std::vector<OptionModel>& options, const std:
   std::string out;
   for (const auto& o : options) {
     const std::string desc = "[" + escape_chars(o.help, "\\[]:") + "]";
+    const std::string long_flag = "--" + std::string(o.long_name);
     if (o.takes_value) {
-      out += " \\\n    " +
-             sh_quote("--" + std::string(o.long_name) + "=" + desc + ":" +
-                      escape_chars(o.value_name, ":\\") + ":" + zsh_value_action(o.values, fn));
+      const std::string spec = desc + ":" + escape_chars(o.value_name, ":\\") + ":" +
+                               zsh_value_action(o.values, fn);
+      if (!o.short_name.empty()) {
+        const std::string short_flag = "-" + std::string(o.short_name);
+        out += " \\\n    " + sh_quote("(" + short_flag + " " + long_flag + ")") + "{" +
+               short_flag + "+," + long_flag + "=}" + sh_quote(spec);
+      } else {
+        out += " \\\n    " + sh_quote(long_flag + "=" + spec);
+      }
       continue;
     }
     // Help and version end the command line: nothing else is offered after them.

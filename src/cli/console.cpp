@@ -34,15 +34,17 @@ bool put(std::FILE* stream, std::string_view bytes) {
   return std::fflush(stream) == 0 && written;
 }
 
-std::optional<bool> out_tty;
-std::optional<bool> err_tty;
+// Set once by begin_json_output, before any thread starts: from then on
+// standard output is standard error.
+bool stdout_is_stderr = false;
 int json_fd = -1;
 
-// Asked once per stream, then remembered for the life of the process.
+// Asked once per stream, then remembered for the life of the process (the
+// first question may come from any thread).
 bool is_terminal(int fd) {
-  auto& slot = fd == STDOUT_FILENO ? out_tty : err_tty;
-  if (!slot) slot = ::isatty(fd) == 1;
-  return *slot;
+  static const bool out_tty = ::isatty(STDOUT_FILENO) == 1;
+  static const bool err_tty = ::isatty(STDERR_FILENO) == 1;
+  return fd == STDOUT_FILENO && !stdout_is_stderr ? out_tty : err_tty;
 }
 
 // Colour only for a terminal, and not when NO_COLOR is set to anything.
@@ -145,7 +147,7 @@ bool begin_json_output() {
     return false;
   }
   json_fd = saved;
-  out_tty.reset();  // standard output now is standard error
+  stdout_is_stderr = true;
   return true;
 }
 
@@ -165,6 +167,11 @@ void write_json_line(std::string_view document) {
     done += static_cast<std::size_t>(n);
   }
   note_stdout(true);
+}
+
+void write_stderr(std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+  std::fflush(stderr);
 }
 
 void exit_with(int status) {

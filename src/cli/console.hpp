@@ -28,6 +28,8 @@ std::string strip_ansi(std::string_view message);
 
 // Writes raw bytes to standard output (documents such as the `once` report).
 void write_stdout(std::string_view bytes);
+// The same on standard error (an outside program's captured diagnostics).
+void write_stderr(std::string_view bytes);
 
 // True when standard output is a terminal: a person is reading it.
 bool stdout_is_terminal();

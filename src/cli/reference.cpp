@@ -43,8 +43,9 @@ const std::vector<ReferenceEntry>& exit_status_table() {
        "cannot read"},
       {"2", "Usage error; `health` found a problem; `install` aborted"},
       {"3",
-       "A render ran but at least one thumbnail kind did not render; `check` or `scan "
-       "--check` found a disagreement"},
+       "A render ran but at least one thumbnail kind did not render (for `scan`, only with "
+       "--strict); `check` or `scan --check` found a disagreement"},
+      {"130", "`scan` was stopped by Ctrl-C after the chips under way had finished"},
   };
   return table;
 }

@@ -136,6 +136,14 @@ Renderers default_renderers() {
   return r;
 }
 
+Renderers default_renderers(const render_3d::Render3dOptions& threed) {
+  Renderers r = default_renderers();
+  r[static_cast<std::size_t>(chip::Kind::three_d)] = [threed](const chip::ChipDir& chip) {
+    return render_3d::render_3d(chip, threed);
+  };
+  return r;
+}
+
 std::string errors_document(const std::vector<KindFailure>& failures) {
   nlohmann::json doc = nlohmann::json::object();
   for (const auto& f : failures) doc[f.kind] = f.message;

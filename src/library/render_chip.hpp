@@ -16,6 +16,7 @@
 #include "chip/kind.hpp"
 #include "chip/layout.hpp"
 #include "manifest/manifest.hpp"
+#include "render_3d/render_3d.hpp"
 #include "tools/error.hpp"
 
 namespace vellix::library {
@@ -78,6 +79,8 @@ using Renderers = std::array<Renderer, chip::kind_count>;
 
 // render_symbol, render_footprint and render_3d.
 Renderers default_renderers();
+// The same with the 3D renderer's request concurrency and progress report.
+Renderers default_renderers(const render_3d::Render3dOptions& threed);
 
 enum class Pass {
   // `once` and `scan`: a kind without its source is skipped and recorded as a

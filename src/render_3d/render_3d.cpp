@@ -3,9 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "tools/files.hpp"
 #include "tools/limits.hpp"
@@ -17,19 +22,28 @@ namespace vellix::render_3d {
 
 namespace {
 
+constexpr std::size_t orientation_count = chip::all_orientations.size();
+
 std::string job_name(const char* orientation, const std::string& mpn) {
   return std::string("thumbnail-iso-") + orientation + "-" + mpn + "-for-vellix";
 }
 
+tools::Result<std::string> read_step(const chip::ChipDir& chip) {
+  return tools::read_bytes(*chip.step_source, tools::max_step_bytes);
+}
+
 tools::Status render_one(const chip::ChipDir& chip, chip::Orientation o,
-                         const tools::PollPolicy& poll) {
-  // Read afresh for every orientation: nothing is carried between requests.
-  auto bytes = tools::read_bytes(*chip.step_source, tools::max_step_bytes);
-  if (!bytes) {
-    if (tools::is_size_limit_error(bytes.error())) {
-      return tools::ErrorChain(chip.step_source->string() + ": " + bytes.error().message());
+                         const tools::Result<std::string>* shared_step,
+                         const Render3dOptions& options) {
+  // Unless shared, read afresh for every orientation: nothing is carried between requests.
+  std::optional<tools::Result<std::string>> own_step;
+  if (shared_step == nullptr) own_step.emplace(read_step(chip));
+  const tools::Result<std::string>& step = shared_step != nullptr ? *shared_step : *own_step;
+  if (!step) {
+    if (tools::is_size_limit_error(step.error())) {
+      return tools::ErrorChain(chip.step_source->string() + ": " + step.error().message());
     }
-    return tools::with_context(std::move(bytes).error(), "read " + chip.step_source->string());
+    return tools::with_context(step.error(), "read " + chip.step_source->string());
   }
   tools::ThumbnailRequest request;
   request.up_axis = chip::info(o).name;
@@ -37,9 +51,15 @@ tools::Status render_one(const chip::ChipDir& chip, chip::Orientation o,
   request.width = chip::info(chip::PngSize::md).width;
   request.height = chip::info(chip::PngSize::md).height;
   request.job_name = job_name(chip::info(o).name, chip.mpn);
-  request.body = std::move(bytes).value();
+  request.body = *step;
   request.output_path = chip::iso_png_path(chip, o, chip::PngSize::md);
-  return tools::render_via_service(request, poll);
+  tools::Status done;
+  {
+    tools::SlotHold hold(options.slots);
+    done = tools::render_via_service(request, options.poll);
+  }
+  if (options.image_done) options.image_done();
+  return done;
 }
 
 // Its outcome is of no interest: a missing or failing converter only means
@@ -63,16 +83,35 @@ tools::Status render_3d(const chip::ChipDir& chip) { return render_3d(chip, {});
 tools::Status render_3d(const chip::ChipDir& chip, const Render3dOptions& options) {
   if (!chip.step_source) return tools::ErrorChain("no .step in " + chip.dir.string());
 
-  std::optional<tools::ErrorChain> first_failure;
-  for (const chip::Orientation o : chip::all_orientations) {
-    tools::Status done = render_one(chip, o, options.poll);
-    if (!done && !first_failure) {
-      first_failure = tools::ErrorChain("tarnmesh service render failed for " + chip.mpn + " (" +
-                                        chip::info(o).name + "): " + done.error().message());
+  std::array<tools::Status, orientation_count> results;
+  const unsigned workers =
+      std::clamp<unsigned>(options.concurrency, 1, static_cast<unsigned>(orientation_count));
+  if (workers == 1 && !options.read_once) {
+    for (std::size_t i = 0; i < orientation_count; ++i) {
+      results[i] = render_one(chip, chip::all_orientations[i], nullptr, options);
     }
+  } else {
+    // One read serves all six requests; a read that fails fails each of them alike.
+    const tools::Result<std::string> step = read_step(chip);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t i = next++; i < orientation_count; i = next++) {
+        results[i] = render_one(chip, chip::all_orientations[i], &step, options);
+      }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(workers - 1);
+    for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work);
+    work();
+    for (auto& t : threads) t.join();
   }
   ensure_features(chip);
-  if (first_failure) return *first_failure;
+  for (std::size_t i = 0; i < orientation_count; ++i) {
+    if (results[i]) continue;
+    return tools::ErrorChain("tarnmesh service render failed for " + chip.mpn + " (" +
+                             chip::info(chip::all_orientations[i]).name +
+                             "): " + results[i].error().message());
+  }
   return {};
 }
 

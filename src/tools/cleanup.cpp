@@ -14,31 +14,41 @@ namespace {
 
 constexpr int slot_count = 32;
 
+// Several threads (scan --jobs) register temporaries and children at once:
+// a slot is taken by compare-and-swap, and the handler reads only slots
+// marked in use. Lock-free atomics are safe to read in a signal handler.
+enum SlotState : int { free_slot = 0, filling = 1, in_use = 2 };
+
 struct Slot {
   char path[PATH_MAX];
   CleanupKind kind;
-  volatile sig_atomic_t used;
+  std::atomic<int> used;
 };
 
 Slot slots[slot_count];
-volatile sig_atomic_t running_group = 0;
+
+constexpr int group_count = 64;
+std::atomic<pid_t> running_groups[group_count];
+thread_local int my_group_slot = -1;
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
 
 int claim(const std::filesystem::path& path, CleanupKind kind) {
   const std::string& text = path.native();
   if (text.empty() || text.size() >= PATH_MAX) return -1;
   for (int i = 0; i < slot_count; ++i) {
-    if (slots[i].used) continue;
+    int expected = free_slot;
+    if (!slots[i].used.compare_exchange_strong(expected, filling)) continue;
     std::memcpy(slots[i].path, text.c_str(), text.size() + 1);
     slots[i].kind = kind;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    slots[i].used = 1;
+    slots[i].used.store(in_use);
     return i;
   }
   return -1;
 }
 
 void release(int slot) {
-  if (slot >= 0) slots[slot].used = 0;
+  if (slot >= 0) slots[slot].used.store(free_slot);
 }
 
 // Entries of one directory level, by the raw system call: opendir allocates.
@@ -66,10 +76,12 @@ void empty_directory(const char* path) {
 }  // namespace
 
 void clean_up_after_signal() noexcept {
-  const pid_t group = running_group;
-  if (group > 0) ::kill(-group, SIGKILL);
+  for (auto& g : running_groups) {
+    const pid_t group = g.load();
+    if (group > 0) ::kill(-group, SIGKILL);
+  }
   for (auto& slot : slots) {
-    if (!slot.used) continue;
+    if (slot.used.load() != in_use) continue;
     if (slot.kind == CleanupKind::file) {
       ::unlink(slot.path);
     } else {
@@ -100,7 +112,18 @@ TemporaryGuard& TemporaryGuard::operator=(TemporaryGuard&& other) noexcept {
 }
 
 void set_running_child_group(pid_t group) {
-  running_group = group;
+  if (my_group_slot >= 0) {
+    running_groups[my_group_slot].store(0);
+    my_group_slot = -1;
+  }
+  if (group <= 0) return;
+  for (int i = 0; i < group_count; ++i) {
+    pid_t expected = 0;
+    if (running_groups[i].compare_exchange_strong(expected, group)) {
+      my_group_slot = i;
+      return;
+    }
+  }
 }
 
 }  // namespace vellix::tools

@@ -36,7 +36,8 @@ class TemporaryGuard {
   int slot_ = -1;
 };
 
-// The process group of the child being waited for; 0 for none.
+// The process group of the child this thread is waiting for; 0 for none.
+// Each thread has its own; all of them are ended on a signal.
 void set_running_child_group(pid_t group);
 
 }  // namespace vellix::tools

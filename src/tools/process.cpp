@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "tools/cleanup.hpp"
 #include "tools/limits.hpp"
@@ -108,10 +109,11 @@ int spawn(pid_t& pid, const ToolRun& run, char* const* argv,
   sigset_t previous;
   sigemptyset(&interrupts);
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, sig);
-  ::sigprocmask(SIG_BLOCK, &interrupts, &previous);
+  // The calling thread's mask only: other threads keep taking signals.
+  ::pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
   const int rc = ::posix_spawnp(&pid, run.program.c_str(), actions, &attr, argv, environ);
   if (rc == 0) set_running_child_group(pid);
-  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   posix_spawnattr_destroy(&attr);
   return rc;
 }
@@ -125,6 +127,8 @@ void keep_tail(std::string& kept, const char* data, std::size_t n) {
   // Trimmed in batches, so the copying stays proportional to what arrives.
   if (kept.size() > 2 * max_captured_tail) kept.erase(0, kept.size() - max_captured_tail);
 }
+
+thread_local ChildOutput* capture_target = nullptr;
 
 struct FileActions {
   posix_spawn_file_actions_t fa;
@@ -163,7 +167,19 @@ std::optional<int> ExitStatus::signal() const {
   return std::nullopt;
 }
 
+ChildOutputCapture::ChildOutputCapture(ChildOutput& into)
+    : previous_(std::exchange(capture_target, &into)) {}
+
+ChildOutputCapture::~ChildOutputCapture() { capture_target = previous_; }
+
 Result<ExitStatus> run_attached(const ToolRun& run) {
+  if (ChildOutput* into = capture_target; into != nullptr) {
+    auto captured = run_captured(run);
+    if (!captured) return std::move(captured).error();
+    into->stdout_bytes += captured->stdout_bytes;
+    into->stderr_bytes += captured->stderr_bytes;
+    return captured->status;
+  }
   std::vector<std::string> storage;
   auto argv = make_argv(run, storage);
   // Whatever we printed must reach the terminal before the child's output.

@@ -1,6 +1,7 @@
 #pragma once
 // Starting outside programs: found through PATH as execvp does, arguments
-// passed one by one (never through a shell), one child at a time. Each child
+// passed one by one (never through a shell). Several threads may each run
+// their own child at the same time. Each child
 // leads a process group of its own, so that it can be ended with everything
 // it started: at its time limit, when it exits leaving helpers behind, and
 // when vellix itself is interrupted.
@@ -45,8 +46,30 @@ struct ToolOutput {
 };
 
 // Runs with the program's own standard streams and waits. The only error is a
-// start failure, returned as the operating-system error itself.
+// start failure, returned as the operating-system error itself. While a
+// ChildOutputCapture lives on the calling thread, the child gets an empty
+// standard input instead and its output is collected there.
 Result<ExitStatus> run_attached(const ToolRun& run);
+
+// What the children of one thread printed while their output was captured.
+struct ChildOutput {
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+// Several renders running at once cannot share the terminal: for as long as
+// this lives, run_attached on this thread appends its children's output to
+// `into` instead of letting them write to ours.
+class ChildOutputCapture {
+ public:
+  explicit ChildOutputCapture(ChildOutput& into);
+  ~ChildOutputCapture();
+  ChildOutputCapture(const ChildOutputCapture&) = delete;
+  ChildOutputCapture& operator=(const ChildOutputCapture&) = delete;
+
+ private:
+  ChildOutput* previous_;
+};
 
 // "{program} timed out after {N} s".
 std::string timed_out_message(const ToolRun& run, const ExitStatus& status);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "tools/error.hpp"
 
@@ -22,7 +23,7 @@ struct ThumbnailRequest {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::string job_name;  // "X-Job-Name" of the submit
-  std::string body;      // the STEP bytes, sent unchanged
+  std::string_view body;  // the STEP bytes, sent unchanged; the caller keeps them alive
   std::filesystem::path output_path;
 };
 

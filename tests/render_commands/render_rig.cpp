@@ -67,13 +67,17 @@ void RenderRig::break_symbol_plotter() {
   write_script(bin() / "service-quorral", "exit 1\n");
 }
 
-ProgramResult RenderRig::vellix(const std::vector<std::string>& args) const {
+RunOptions RenderRig::options() const {
   RunOptions options;
   options.env["TESSLING_LIBRARY"] = lib().string();
   options.env["PATH"] = bin().string() + ":/usr/bin:/bin";
   options.env["TARNMESH_SERVICE_API"] = service_.url();
   options.env["TMPDIR"] = (root_ / "scratch").string();
-  return run_vellix(args, options);
+  return options;
+}
+
+ProgramResult RenderRig::vellix(const std::vector<std::string>& args) const {
+  return run_vellix(args, options());
 }
 
 

@@ -55,6 +55,8 @@ class RenderRig {
   void break_symbol_plotter();
 
   ProgramResult vellix(const std::vector<std::string>& args) const;
+  // What vellix() runs with: the library, the stand-ins first on PATH, the service.
+  RunOptions options() const;
   const RenderService& service() const { return service_; }
 
  private:

@@ -1,0 +1,404 @@
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "render_commands/render_rig.hpp"
+
+namespace vellix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file under the library, by path relative to it, with its bytes (the
+// manifests' render time left out).
+std::map<std::string, std::string> library_files(const RenderRig& rig) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(rig.lib())) {
+    if (!entry.is_regular_file()) continue;
+    // The render state records times and modification times: it differs by run.
+    if (entry.path().filename() == ".thumb-state.json") continue;
+    std::string text;
+    for (const auto& line : lines_of(read_file(entry.path()))) {
+      if (line.find("\"generatedAtIso\"") == std::string::npos) text += line + "\n";
+    }
+    files[fs::relative(entry.path(), rig.lib()).string()] = text;
+  }
+  return files;
+}
+
+// The chip a printed line belongs to: the one its path names, or its "MPN: " prefix.
+std::string chip_of(const RenderRig& rig, const std::string& line) {
+  const std::string lib = rig.lib().string() + "/";
+  if (const auto at = line.find(lib); at != std::string::npos) {
+    const auto start = at + lib.size();
+    return line.substr(start, line.find('/', start) - start);
+  }
+  for (const std::string prefix : {"WARN: ", "ERROR: "}) {
+    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size(), line.find(':', prefix.size()) - prefix.size());
+  }
+  return "";
+}
+
+// True when each chip's lines come in one unbroken run.
+bool grouped_by_chip(const RenderRig& rig, const std::vector<std::string>& lines) {
+  std::set<std::string> finished;
+  std::string current;
+  for (const auto& line : lines) {
+    const std::string chip = chip_of(rig, line);
+    if (chip.empty() || chip == current) continue;
+    if (finished.count(chip) != 0) return false;
+    if (!current.empty()) finished.insert(current);
+    current = chip;
+  }
+  return true;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// A library with complete chips and chips missing a source, all marked.
+void add_mixed_chips(RenderRig& rig) {
+  for (const char* mpn : {"A1", "B2", "C3", "D4", "E5", "F6"}) rig.add_chip(mpn, {}, true);
+  rig.add_chip("G7", {.sym = true, .fp = true, .step = false}, true);
+  rig.add_chip("H8", {.sym = false, .fp = true, .step = true}, true);
+}
+
+void mark_all_pending(const RenderRig& rig) {
+  for (const auto& entry : fs::directory_iterator(rig.lib())) {
+    write_file(entry.path() / ".thumb-pending", "");
+  }
+}
+
+// The symbol plotter notes every chip it plots in `log` (one line each).
+void log_symbol_plots(const RenderRig& rig, const fs::path& log, const char* pause = "0") {
+  write_script(rig.bin() / "service-quorral",
+               "n=$(basename \"$4\" .kicad_sch)\necho \"${n%-*}\" >> '" + log.string() +
+                   "'\nsleep " + pause + "\n" +
+                   "cat '" + (rig.bin().parent_path() / "sheet.svg").string() + "' > \"$6\"\n");
+}
+
+std::vector<std::string> log_lines(const fs::path& log) {
+  return fs::exists(log) ? sorted(lines_of(read_file(log))) : std::vector<std::string>{};
+}
+
+TEST(ScanJobs, SameFilesAndSameLinesAsOneAtATime) {
+  RenderRig rig;
+  add_mixed_chips(rig);
+  const auto one = rig.vellix({"scan"});
+  const auto files_one = library_files(rig);
+  mark_all_pending(rig);
+  const auto four = rig.vellix({"scan", "--jobs", "4"});
+  const auto files_four = library_files(rig);
+
+  EXPECT_EQ(one.exit_code, 0);
+  EXPECT_EQ(four.exit_code, 0);
+  EXPECT_EQ(files_four, files_one);
+
+  const auto out_one = lines_of(one.out);
+  const auto out_four = lines_of(four.out);
+  EXPECT_EQ(sorted(out_four), sorted(out_one));
+  ASSERT_FALSE(out_four.empty());
+  EXPECT_EQ(out_four.back(), "OK: processed 8 pending chip(s)");
+  EXPECT_TRUE(grouped_by_chip(rig, out_four)) << four.out;
+
+  // The same warnings, each naming its chip.
+  EXPECT_EQ(sorted(lines_of(four.err)),
+            sorted({"WARN: G7: 3d   skipped: no .step", "WARN: H8: sym  skipped: no .kicad_sym"}));
+  EXPECT_EQ(sorted(lines_of(one.err)),
+            sorted({"WARN: 3d   skipped: no .step", "WARN: sym  skipped: no .kicad_sym"}));
+  EXPECT_EQ(rig.service().submits(), 2 * 6 * 7);
+}
+
+TEST(ScanJobs, OutsideProgramsOutputShowsWithAFailedKindOrVerbose) {
+  RenderRig rig;
+  for (const char* mpn : {"GOOD", "BAD"}) rig.add_chip(mpn, {}, true);
+  write_script(rig.bin() / "service-quorral",
+               "echo \"plotting $4\"\necho 'plotter note' >&2\n"
+               "case \"$4\" in *BAD*) exit 1 ;; esac\n"
+               "cat '" + (rig.bin().parent_path() / "sheet.svg").string() + "' > \"$6\"\n");
+
+  const auto quiet = rig.vellix({"scan", "-j", "2"});
+  EXPECT_EQ(quiet.out.find("vellix-sym-GOOD"), std::string::npos) << quiet.out;
+  EXPECT_NE(quiet.out.find("/vellix-sym-BAD"), std::string::npos) << quiet.out;
+  EXPECT_EQ(lines_of(quiet.err),
+            (std::vector<std::string>{"plotter note",
+                                      "WARN: BAD: sym  failed: service-quorral sch export svg "
+                                      "failed for BAD"}));
+
+  mark_all_pending(rig);
+  const auto verbose = rig.vellix({"scan", "-j", "2", "--verbose"});
+  EXPECT_NE(verbose.out.find("/vellix-sym-GOOD"), std::string::npos) << verbose.out;
+  EXPECT_EQ(lines_of(verbose.err).size(), 3u) << verbose.err;
+  EXPECT_TRUE(grouped_by_chip(rig, lines_of(verbose.out))) << verbose.out;
+}
+
+TEST(ScanJobs, TwoScansAtOnceRenderEachChipOnce) {
+  RenderRig rig;
+  for (const char* mpn : {"A", "B", "C", "D", "E", "F"}) rig.add_chip(mpn, {}, true);
+  const fs::path log = rig.lib().parent_path() / "plots.log";
+  log_symbol_plots(rig, log, "0.2");
+
+  ProgramResult first;
+  ProgramResult second;
+  std::thread other([&] { first = rig.vellix({"scan", "-j", "2"}); });
+  second = rig.vellix({"scan", "-j", "2"});
+  other.join();
+
+  EXPECT_EQ(first.exit_code, 0);
+  EXPECT_EQ(second.exit_code, 0);
+  // Each chip plotted exactly once; one scan skipped what the other held.
+  EXPECT_EQ(log_lines(log), sorted({"vellix-sym-A", "vellix-sym-B", "vellix-sym-C",
+                                    "vellix-sym-D", "vellix-sym-E", "vellix-sym-F"}));
+  // Every chip complete, and the lock leaves nothing behind: no hidden entry
+  // remains but the render state.
+  for (const char* mpn : {"A", "B", "C", "D", "E", "F"}) {
+    EXPECT_TRUE(fs::exists(rig.chip(mpn) / (std::string(mpn) + "-3d-iso.png")));
+    for (const auto& e : fs::directory_iterator(rig.chip(mpn))) {
+      if (e.path().filename() == ".thumb-state.json") continue;
+      EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+    }
+  }
+}
+
+TEST(ScanJobs, ChipHeldElsewhereIsSkippedAndStaysPending) {
+  RenderRig rig;
+  rig.add_chip("A", {.sym = true, .fp = false, .step = false}, true);
+  rig.add_chip("B", {.sym = true, .fp = false, .step = false}, true);
+  const fs::path log = rig.lib().parent_path() / "plots.log";
+  log_symbol_plots(rig, log);
+  // flock on the chip directory, as another vellix would hold it.
+  RunOptions holder = rig.options();
+  const fs::path ready = rig.lib().parent_path() / "held";
+  std::thread hold([&] {
+    run_program("/usr/bin/flock",
+                {rig.chip("A").string(), "-c", "touch '" + ready.string() + "'; sleep 2"}, holder);
+  });
+  while (!fs::exists(ready)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto r = rig.vellix({"scan"});
+  hold.join();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "WARN: A: skipped: another vellix process is rendering it (it stays pending)\n"
+                   "WARN: fp   skipped: no .kicad_mod\n"
+                   "WARN: 3d   skipped: no .step\n");
+  EXPECT_EQ(log_lines(log), std::vector<std::string>{"vellix-sym-B"});
+  EXPECT_TRUE(fs::exists(rig.chip("A") / ".thumb-pending"));
+}
+
+TEST(ScanJobs, OnceWaitsForTheChipsLock) {
+  RenderRig rig;
+  rig.add_chip("A", {}, true);
+  const fs::path log = rig.lib().parent_path() / "plots.log";
+  log_symbol_plots(rig, log);
+  const fs::path ready = rig.lib().parent_path() / "held";
+  std::thread hold([&] {
+    run_program("/usr/bin/flock",
+                {rig.chip("A").string(), "-c",
+                 "touch '" + ready.string() + "'; sleep 1; echo released >> '" + log.string() + "'"},
+                rig.options());
+  });
+  while (!fs::exists(ready)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto r = rig.vellix({"once", "A"});
+  hold.join();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(lines_of(read_file(log)), (std::vector<std::string>{"released", "vellix-sym-A"}));
+}
+
+TEST(ScanShard, ShardsTogetherCoverEveryPendingChipOnce) {
+  RenderRig rig;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 12; ++i) {
+    const std::string mpn = "CHIP" + std::to_string(i);
+    rig.add_chip(mpn, {.sym = true, .fp = false, .step = false}, i != 5);
+    if (i != 5) expected.push_back("vellix-sym-" + mpn);
+  }
+  const fs::path log = rig.lib().parent_path() / "plots.log";
+  log_symbol_plots(rig, log);
+  std::size_t total = 0;
+  for (int k = 0; k < 3; ++k) {
+    const auto r = rig.vellix({"scan", "--shard", std::to_string(k) + "/3"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto before = total;
+    total = log_lines(log).size();
+    EXPECT_GT(total, before) << "shard " << k << " rendered nothing";
+  }
+  EXPECT_EQ(log_lines(log), sorted(expected));
+}
+
+// The README's line that starts with `start`, or its `command:` line's shell text.
+std::string readme_command(const std::string& start) {
+  for (const auto& line : lines_of(read_file(fs::path(VELLIX_SOURCE_DIR) / "README.md"))) {
+    if (line.rfind(start, 0) == 0) return line;
+    const std::string k8s = "command: [\"sh\", \"-c\", \"";
+    if (start == "command:" && line.find(k8s) != std::string::npos) {
+      std::string text = line.substr(line.find(k8s) + k8s.size());
+      text = text.substr(0, text.rfind("\"]"));
+      std::string unescaped;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        unescaped.push_back(text[i]);
+      }
+      return unescaped;
+    }
+  }
+  return "";
+}
+
+// The two scheduler examples of the README, as written there.
+TEST(ScanShard, ReadmeSchedulerExamples) {
+  for (const bool gnu_parallel : {false, true}) {
+    SCOPED_TRACE(gnu_parallel ? "GNU parallel" : "Kubernetes Indexed Job");
+    if (gnu_parallel && !fs::exists("/usr/bin/parallel")) GTEST_SKIP() << "GNU parallel not installed";
+    RenderRig rig;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 9; ++i) {
+      const std::string mpn = "U" + std::to_string(i);
+      rig.add_chip(mpn, {.sym = true, .fp = false, .step = false}, true);
+      expected.push_back("vellix-sym-" + mpn);
+    }
+    const fs::path log = rig.lib().parent_path() / "plots.log";
+    log_symbol_plots(rig, log);
+    RunOptions o = rig.options();
+    o.env["PATH"] = fs::path(VELLIX_BINARY).parent_path().string() + ":" + *o.env["PATH"];
+    if (gnu_parallel) {
+      const std::string command = readme_command("parallel ");
+      ASSERT_EQ(command, "parallel --jobs 4 vellix scan --shard {}/4 ::: 0 1 2 3");
+      o.env["HOME"] = (rig.lib().parent_path() / "scratch").string();
+      const auto r = run_program("/bin/sh", {"-c", command}, o);
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+    } else {
+      const std::string command = readme_command("command:");
+      ASSERT_EQ(command, "vellix scan --jobs 4 --shard \"$JOB_COMPLETION_INDEX/3\"");
+      for (int index = 0; index < 3; ++index) {
+        o.env["JOB_COMPLETION_INDEX"] = std::to_string(index);
+        const auto r = run_program("/bin/sh", {"-c", command}, o);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+      }
+    }
+    EXPECT_EQ(log_lines(log), sorted(expected));
+  }
+}
+
+TEST(ScanOptions, BadValuesAreUsageErrors) {
+  RenderRig rig;
+  rig.add_chip("A", {}, true);
+  const std::vector<std::vector<std::string>> cases = {
+      {"--jobs", "0"},   {"--jobs", "65"},   {"-j", "x"},        {"--jobs", "-1"},
+      {"--shard", "3/3"}, {"--shard", "1"},  {"--shard", "a/2"}, {"--shard", "0/0"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"scan"};
+    args.insert(args.end(), c.begin(), c.end());
+    const auto r = rig.vellix(args);
+    EXPECT_EQ(r.exit_code, 2) << c[0] << " " << c[1];
+    EXPECT_NE(r.err.find(c[0] == "-j" ? "--jobs" : c[0]), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(fs::exists(rig.chip("A") / ".thumb-pending"));
+}
+
+TEST(ScanStrict, StatusThreeOnlyWhenAKindFailed) {
+  struct Case {
+    const char* what;
+    Sources sources;
+    bool broken_plotter;
+    int plain;
+    int strict;
+  };
+  const Case cases[] = {
+      {"complete", {}, false, 0, 0},
+      {"missing source", {.sym = true, .fp = true, .step = false}, false, 0, 0},
+      {"failed kind", {}, true, 0, 3},
+  };
+  for (const Case& c : cases) {
+    for (const char* jobs : {"1", "3"}) {
+      SCOPED_TRACE(std::string(c.what) + ", --jobs " + jobs);
+      RenderRig rig;
+      rig.add_chip("A", {}, true);
+      rig.add_chip("B", c.sources, true);
+      if (c.broken_plotter) rig.break_symbol_plotter();
+      EXPECT_EQ(rig.vellix({"scan", "-j", jobs}).exit_code, c.plain);
+      mark_all_pending(rig);
+      EXPECT_EQ(rig.vellix({"scan", "-j", jobs, "--strict"}).exit_code, c.strict);
+    }
+  }
+}
+
+TEST(ScanTerminal, StatusLineAndSummaryOnlyOnATerminal) {
+  RenderRig rig;
+  add_mixed_chips(rig);
+  rig.break_symbol_plotter();
+
+  RunOptions tty = rig.options();
+  tty.stdout_is_tty = true;
+  tty.env["TERM"] = "xterm";
+  tty.env["NO_COLOR"] = std::nullopt;
+  const auto live = run_vellix({"scan"}, tty);
+  EXPECT_EQ(live.exit_code, 0);
+  EXPECT_NE(live.out.find("\r\x1b[2m[0/8]"), std::string::npos) << live.out;
+  // Drawn in place and wiped before anything else is printed and at the end.
+  const auto last_status = live.out.rfind(" elapsed");
+  const auto last_wipe = live.out.rfind("\r\x1b[K");
+  ASSERT_NE(last_status, std::string::npos);
+  ASSERT_NE(last_wipe, std::string::npos);
+  EXPECT_GT(last_wipe, last_status);
+  EXPECT_NE(live.out.find("Summary: 8 of 8 chip(s) rendered in "), std::string::npos) << live.out;
+  EXPECT_NE(live.out.find("  with failures:  7  (A1, B2, C3, D4, E5, F6, G7)"), std::string::npos)
+      << live.out;
+  EXPECT_NE(live.out.find("  kinds skipped:  2 (missing sources)"), std::string::npos);
+
+  // NO_COLOR: the line is still drawn, without colour; TERM=dumb: no line, still the summary.
+  tty.env["NO_COLOR"] = "1";
+  mark_all_pending(rig);
+  const auto plain = run_vellix({"scan"}, tty);
+  EXPECT_NE(plain.out.find("\r[0/8]"), std::string::npos) << plain.out;
+  tty.env["NO_COLOR"] = std::nullopt;
+  tty.env["TERM"] = "dumb";
+  mark_all_pending(rig);
+  const auto dumb = run_vellix({"scan"}, tty);
+  EXPECT_EQ(dumb.out.find('\r' + std::string("[")), std::string::npos) << dumb.out;
+  EXPECT_EQ(dumb.out.find("\x1b[K"), std::string::npos) << dumb.out;
+  EXPECT_NE(dumb.out.find("Summary: "), std::string::npos);
+
+  // Piped: today's lines, nothing more.
+  mark_all_pending(rig);
+  const auto piped = rig.vellix({"scan"});
+  EXPECT_EQ(piped.out.find('\r'), std::string::npos);
+  EXPECT_EQ(piped.out.find("Summary"), std::string::npos);
+  EXPECT_EQ(piped.out.find("elapsed"), std::string::npos);
+  EXPECT_EQ(lines_of(piped.err).size(), 9u) << piped.err;  // 7 failed, 2 skipped; no names
+  EXPECT_EQ(piped.err.find("A1:"), std::string::npos);
+}
+
+TEST(ScanInterrupt, StopsStartingChipsAndEndsWith130) {
+  for (const bool tty : {false, true}) {
+    SCOPED_TRACE(tty ? "terminal" : "pipe");
+    RenderRig rig;
+    for (const char* mpn : {"A", "B", "C"}) {
+      rig.add_chip(mpn, {.sym = true, .fp = false, .step = false}, true);
+    }
+    // Plotting B interrupts vellix, as Ctrl-C would; B itself still finishes.
+    write_script(rig.bin() / "service-quorral",
+                 "case \"$4\" in *-B-*) kill -INT $PPID; sleep 0.3 ;; esac\n"
+                 "cat '" + (rig.bin().parent_path() / "sheet.svg").string() + "' > \"$6\"\n");
+    RunOptions o = rig.options();
+    o.stdout_is_tty = tty;
+    const auto r = run_vellix({"scan"}, o);
+    EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(rig.chip("B") / "B-symbol.svg"));
+    EXPECT_FALSE(fs::exists(rig.chip("C") / "C-symbol.svg"));
+    EXPECT_TRUE(fs::exists(rig.chip("C") / ".thumb-pending"));
+    EXPECT_NE(r.err.find("WARN: interrupted: 2 of 3 pending chip(s) processed"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("Interrupted: 2 of 3") != std::string::npos, tty) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace vellix::testing
