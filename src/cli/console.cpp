@@ -47,16 +47,20 @@ bool is_terminal(int fd) {
   return fd == STDOUT_FILENO && !stdout_is_stderr ? out_tty : err_tty;
 }
 
-// Colour only for a terminal, and not when NO_COLOR is set to anything.
-bool wants_colour(int fd) {
-  const char* no_color = std::getenv("NO_COLOR");
-  return is_terminal(fd) && (no_color == nullptr || *no_color == '\0');
+// A person at a terminal who set NO_COLOR (to anything but the empty text)
+// asked for plain lines; everywhere else the terminal test alone decides.
+bool colour_wanted(int fd) {
+  static const bool no_color = [] {
+    const char* value = std::getenv("NO_COLOR");
+    return value != nullptr && *value != '\0';
+  }();
+  return is_terminal(fd) && !no_color;
 }
 
 void emit(std::FILE* stream, int fd, std::string_view coloured_prefix,
           std::string_view plain_prefix, std::string_view message) {
   std::string line;
-  if (wants_colour(fd)) {
+  if (colour_wanted(fd)) {
     line.append(coloured_prefix);
     line.append(message);
   } else {

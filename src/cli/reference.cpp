@@ -30,6 +30,12 @@ const std::vector<ReferenceEntry>& environment_table() {
            std::string(fallback_home)},
       {"TMPDIR", "Where scratch files go. Default: /tmp"},
       {"PATH", "Where kicad-cli, service-quorral and tarnmesh are found"},
+      {"VELLIX_TOOL_TIMEOUT",
+       "Seconds an export (kicad-cli, service-quorral, tarnmesh features) may run before it "
+       "is ended and its kind fails. Default: 600"},
+      {"VELLIX_PROBE_TIMEOUT",
+       "Seconds a `health` or `config` probe may run before it counts as missing. Default: 30"},
+      {"NO_COLOR", "When set and not empty, lines on a terminal are printed without colour"},
   };
   return table;
 }

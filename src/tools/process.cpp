@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,12 +69,50 @@ bool has_exited(pid_t pid) {
   return info.si_pid == pid;
 }
 
+// A descriptor that becomes readable when the child exits, so waiting for
+// the end costs no polling delay; -1 where the kernel has no pidfd, and the
+// waits fall back to short ticks.
+class ExitWatch {
+ public:
+  // Through syscall(): Debian 12's <sys/pidfd.h> declares pidfd_open without
+  // C linkage, so C++ cannot link against it.
+  explicit ExitWatch(pid_t pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+  ~ExitWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ExitWatch(const ExitWatch&) = delete;
+  ExitWatch& operator=(const ExitWatch&) = delete;
+
+  int fd() const { return fd_; }
+  // How long one wait may last: up to `left` when the exit wakes it, else a tick.
+  std::chrono::milliseconds step(std::chrono::milliseconds left) const;
+
+ private:
+  int fd_;
+};
+
 void pause_for(std::chrono::milliseconds d) {
   if (d <= std::chrono::milliseconds::zero()) return;
   struct timespec ts {};
   ts.tv_sec = static_cast<time_t>(d.count() / 1000);
   ts.tv_nsec = static_cast<long>(d.count() % 1000) * 1000000L;
   ::nanosleep(&ts, nullptr);
+}
+
+std::chrono::milliseconds ExitWatch::step(std::chrono::milliseconds left) const {
+  // A second at most, so a missed wake-up can never stretch past the limit by much.
+  const std::chrono::milliseconds most = fd_ >= 0 ? std::chrono::milliseconds(1000) : tick;
+  return std::max(std::chrono::milliseconds(1), std::min(most, left));
+}
+
+// Sleeps until the child exits or `d` has passed.
+void wait_exit(const ExitWatch& watch, std::chrono::milliseconds d) {
+  if (watch.fd() < 0) {
+    pause_for(d);
+    return;
+  }
+  pollfd fd{watch.fd(), POLLIN, 0};
+  ::poll(&fd, 1, static_cast<int>(d.count()));
 }
 
 // The time limit is reached: the whole group is asked to stop, then made to.
@@ -187,6 +226,7 @@ Result<ExitStatus> run_attached(const ToolRun& run) {
   pid_t pid = 0;
   const int rc = spawn(pid, run, argv.data(), nullptr);
   if (rc != 0) return ErrorChain::from_errno(rc);
+  const ExitWatch watch(pid);
   const std::chrono::seconds limit = limit_of(run);
   const auto deadline = Clock::now() + limit;
   while (!has_exited(pid)) {
@@ -195,8 +235,8 @@ Result<ExitStatus> run_attached(const ToolRun& run) {
       end_group(pid);
       return reap(pid, limit);
     }
-    pause_for(std::min<std::chrono::milliseconds>(
-        tick, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)));
+    wait_exit(watch,
+              watch.step(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)));
   }
   return reap(pid, std::nullopt);
 }
@@ -235,8 +275,10 @@ Result<ToolOutput> run_captured(const ToolRun& run) {
   ::fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
   ::fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
 
+  const ExitWatch watch(pid);
   ToolOutput out;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  // The third entry wakes the loop the moment the child exits.
+  pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {watch.fd(), POLLIN, 0}};
   std::string* sinks[2] = {&out.stdout_bytes, &out.stderr_bytes};
   char buf[64 * 1024];
   const auto close_stream = [&](int i) {
@@ -281,13 +323,13 @@ Result<ToolOutput> run_captured(const ToolRun& run) {
       timed_out = limit;
       break;
     }
-    const auto wait = std::min<std::chrono::milliseconds>(
-        tick, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+    const auto wait =
+        watch.step(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
     if (fds[0].fd < 0 && fds[1].fd < 0) {
-      pause_for(wait);
+      wait_exit(watch, wait);
       continue;
     }
-    const int ready = ::poll(fds, 2, static_cast<int>(wait.count()));
+    const int ready = ::poll(fds, 3, static_cast<int>(wait.count()));
     if (ready > 0) read_ready();
   }
   ExitStatus status = reap(pid, timed_out);

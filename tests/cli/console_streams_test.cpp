@@ -79,6 +79,7 @@ class ConsoleStreams : public ::testing::Test {
     o.env["PATH"] = (tmp_ / "bin").string();  // nothing to run: no source asks for a tool
     o.env["TMPDIR"] = (tmp_ / "scratch").string();
     o.env["TARNMESH_SERVICE_API"] = "http://127.0.0.1:9";
+    o.env["NO_COLOR"] = std::nullopt;  // the caller's setting must not decide these tests
     o.stdout_is_tty = out_tty;
     o.stderr_is_tty = err_tty;
     return o;
@@ -138,6 +139,23 @@ TEST_F(ConsoleStreams, EachStreamIsColouredOnlyWhenItIsATerminal) {
       if (!err_tty) {
         EXPECT_EQ(r.err.find(kEsc), std::string::npos) << where;
       }
+    }
+  }
+}
+
+TEST_F(ConsoleStreams, NoColorMakesTerminalLinesPlain) {
+  // An empty NO_COLOR is the same as none.
+  const std::pair<const char*, bool> settings[] = {{"1", false}, {"", true}};
+  for (const auto& [value, coloured] : settings) {
+    for (const auto& c : commands()) {
+      RunOptions o = options(true, true);
+      o.env["NO_COLOR"] = value;
+      const auto r = run_vellix(c.args, o);
+      const std::string where = std::string(c.name) + " NO_COLOR=\"" + value + "\"";
+      EXPECT_EQ(r.exit_code, c.status) << where;
+      const std::string out_lines = render_all(c.out, coloured);
+      EXPECT_EQ(r.out.substr(0, out_lines.size()), out_lines) << where;
+      EXPECT_EQ(r.err, render_all(c.err, coloured)) << where;
     }
   }
 }
