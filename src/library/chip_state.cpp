@@ -10,6 +10,7 @@
 #include "tools/atomic_file.hpp"
 #include "tools/build_config.hpp"
 #include "tools/digest.hpp"
+#include "tools/unique_fd.hpp"
 
 namespace fs = std::filesystem;
 
@@ -53,26 +54,12 @@ std::string now_text() {
   return freshness::utc_time_text(std::chrono::duration_cast<std::chrono::seconds>(now).count());
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::optional<freshness::ChipState> read_state(const chip::ChipDir& chip) {
   const fs::path path = chip::state_path(chip);
   // Not through a link, and never blocking on a planted FIFO.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  tools::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||

@@ -9,6 +9,8 @@
 
 #include <openssl/evp.h>
 
+#include "tools/unique_fd.hpp"
+
 namespace vellix::tools {
 namespace {
 
@@ -16,20 +18,6 @@ struct ContextFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string hex(const unsigned char* digest, unsigned len) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -52,7 +40,7 @@ Context new_sha256() {
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
   const std::string context = "hashing " + path.string();
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return with_context(ErrorChain::from_errno(errno), context);
   Context ctx = new_sha256();
   if (!ctx) return with_context(ErrorChain("SHA-256 unavailable"), context);
