@@ -73,7 +73,11 @@ tools::Status render_footprint(const chip::ChipDir& chip) {
 
   if (!chip.footprint_source) return tools::ErrorChain("no .kicad_mod in " + chip.dir.string());
 
-  auto lib = tools::scratch_dir("vellix-fp-" + chip.mpn + "-pretty");
+  // An MPN whose own files fit can still be too long for the scratch names
+  // ("-" and the process id follow; 10 digits cover any pid).
+  const std::string label = tools::fitting_name_part(
+      chip.mpn, std::string_view("vellix-fp--pretty-").size() + 10);
+  auto lib = tools::scratch_dir("vellix-fp-" + label + "-pretty");
   if (!lib) return std::move(lib).error();
   // An interrupt removes the scratch directories; a failure keeps them for a look.
   const tools::TemporaryGuard lib_guard(*lib, tools::CleanupKind::directory);
@@ -85,7 +89,7 @@ tools::Status render_footprint(const chip::ChipDir& chip) {
         "staging " + chip.footprint_source->string() + " \u2192 " + staged.string());
   }
 
-  auto out = tools::scratch_dir("vellix-fp-" + chip.mpn + "-out");
+  auto out = tools::scratch_dir("vellix-fp-" + label + "-out");
   if (!out) return std::move(out).error();
   const tools::TemporaryGuard out_guard(*out, tools::CleanupKind::directory);
 

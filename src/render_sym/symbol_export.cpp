@@ -50,7 +50,12 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 std::string scratch_name(const chip::ChipDir& chip, std::string_view extension) {
-  return "vellix-sym-" + chip.mpn + "-" + std::to_string(::getpid()) + std::string(extension);
+  const std::string pid = std::to_string(::getpid());
+  // An MPN whose own files fit can still be too long for the scratch name.
+  const std::size_t fixed = std::string_view("vellix-sym--").size() + pid.size() +
+                            std::string_view(".kicad_sch").size();
+  return "vellix-sym-" + tools::fitting_name_part(chip.mpn, fixed) + "-" + pid +
+         std::string(extension);
 }
 
 }  // namespace

@@ -14,6 +14,12 @@ namespace vellix::tools {
 // The base for scratch names: $TMPDIR verbatim (even empty), or "/tmp" when unset.
 std::filesystem::path temp_base();
 
+// `part` when a file name of `fixed` other bytes plus `part` fits the 255
+// bytes a name may have; else as much of `part` as fits, then "~" and 16 hex
+// digits of a hash of the whole of it, so long parts that share a beginning
+// still give different names.
+std::string fitting_name_part(std::string_view part, std::size_t fixed);
+
 // A fresh, empty directory "{temp_base}/{name}-{pid}". A stale one is wiped
 // first. Failure: the operating-system error itself, no outer message.
 Result<std::filesystem::path> scratch_dir(std::string_view name);

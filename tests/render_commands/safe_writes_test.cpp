@@ -111,6 +111,18 @@ TEST(SafeWrites, LongestFittingMpnStillGetsItsImages) {
   }
 }
 
+TEST(SafeWrites, LongestFittingMpnRendersEveryKind) {
+  RenderRig rig;
+  // Its own files fit, but "vellix-sym-{mpn}-{pid}.kicad_sch" and
+  // "vellix-fp-{mpn}-pretty-{pid}" would not: the scratch names shorten.
+  const std::string mpn(233, 'Q');
+  rig.add_chip(mpn, {.sym = true, .fp = true, .step = true});
+  const auto r = rig.vellix({"once", mpn});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(rig.chip(mpn) / (mpn + "-symbol.svg"))) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(rig.chip(mpn) / (mpn + "-footprint.svg"))) << r.err;
+}
+
 // A tiny file system of its own, mounted over the rig's library.
 class TinyFilesystem {
  public:

@@ -88,6 +88,19 @@ TEST(ScratchDir, NamesThatCouldEscapeAreRefused) {
   EXPECT_TRUE(fs::exists(t / "victim/keep"));
 }
 
+TEST(FittingNamePart, KeptWhenItFitsShortenedAndDistinctWhenNot) {
+  EXPECT_EQ(fitting_name_part("LM358", 30), "LM358");
+  EXPECT_EQ(fitting_name_part(std::string(225, 'Q'), 30), std::string(225, 'Q'));  // 255 exactly
+  const std::string a = std::string(240, 'Q') + "A";
+  const std::string b = std::string(240, 'Q') + "B";
+  const std::string short_a = fitting_name_part(a, 30);
+  EXPECT_EQ(short_a.size(), 255u - 30u);
+  EXPECT_EQ(short_a.rfind(std::string(208, 'Q'), 0), 0u);
+  EXPECT_EQ(short_a[208], '~');
+  EXPECT_NE(short_a, fitting_name_part(b, 30));
+  EXPECT_EQ(short_a, fitting_name_part(a, 30));  // the same part, the same name
+}
+
 TEST(ReadText, ContentAndErrors) {
   TempDir t;
   vellix::testing::write_file(t / "ok.txt", "h\xc3\xa9llo\n");
