@@ -22,20 +22,20 @@ std::string zsh_value_action(const ValueSource& v, const std::string& fn) {
   return "(" + words + ")";
 }
 
-std::string zsh_option_specs(const std::vector<OptionModel>& options, const std::string& fn) {
+std::string zsh_option_forms(const std::vector<OptionModel>& options, const std::string& fn) {
   std::string out;
   for (const auto& o : options) {
     const std::string desc = "[" + escape_chars(o.help, "\\[]:") + "]";
     const std::string long_flag = "--" + std::string(o.long_name);
     if (o.takes_value) {
-      const std::string spec = desc + ":" + escape_chars(o.value_name, ":\\") + ":" +
+      const std::string form = desc + ":" + escape_chars(o.value_name, ":\\") + ":" +
                                zsh_value_action(o.values, fn);
       if (!o.short_name.empty()) {
         const std::string short_flag = "-" + std::string(o.short_name);
         out += " \\\n    " + sh_quote("(" + short_flag + " " + long_flag + ")") + "{" +
-               short_flag + "+," + long_flag + "=}" + sh_quote(spec);
+               short_flag + "+," + long_flag + "=}" + sh_quote(form);
       } else {
-        out += " \\\n    " + sh_quote(long_flag + "=" + spec);
+        out += " \\\n    " + sh_quote(long_flag + "=" + form);
       }
       continue;
     }
@@ -70,7 +70,7 @@ void write_zsh(const std::vector<CommandModel>& commands, std::string_view comma
       << "    local curcontext=\"$curcontext\" state line ret=1\n"
       << "    typeset -A opt_args\n"
       << "    local -a subcommands\n"
-      << "    _arguments -C" << zsh_option_specs(root_options(), fn) << " \\\n"
+      << "    _arguments -C" << zsh_option_forms(root_options(), fn) << " \\\n"
       << "        ':command:->command' \\\n"
       << "        '*::argument:->argument' && ret=0\n"
       << "    case $state in\n"
@@ -89,7 +89,7 @@ void write_zsh(const std::vector<CommandModel>& commands, std::string_view comma
       << "            case $line[1] in\n";
   for (const auto& c : commands) {
     out << "                (" << escape_chars(c.name, "\\ ()|*?[]<>~#^") << ")\n"
-        << "                    _arguments" << zsh_option_specs(c.options, fn);
+        << "                    _arguments" << zsh_option_forms(c.options, fn);
     for (const auto& p : c.positionals) {
       const std::string entry = std::string(p.required ? ":" : "::") +
                                escape_chars(p.value_name, ":\\") + ":" +

@@ -341,8 +341,8 @@ class Measure {
     return std::nullopt;
   }
 
-  // Points along an elliptical arc, from the end-point form to the centre
-  // form as the SVG specification's implementation notes give it.
+  // Points along an elliptical arc, converted from its end-point form to the
+  // centre form (W3C SVG 1.1, appendix F.6.5).
   template <class Add>
   static void arc(double x1, double y1, double rx, double ry, double rotation_deg, bool large,
                   bool sweep, double x2, double y2, Add& add) {
