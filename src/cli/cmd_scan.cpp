@@ -382,7 +382,6 @@ class ParallelScan {
     };
     render_3d::Render3dOptions threed;
     threed.concurrency = settings_.jobs;
-    threed.read_once = true;
     threed.slots = &request_slots_;
     threed.image_done = [this, w] {
       std::lock_guard<std::mutex> lock(mutex_);

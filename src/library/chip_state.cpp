@@ -22,11 +22,22 @@ std::int64_t mtime_ns_of(const struct stat& st) {
 }
 
 std::vector<freshness::SourcePrint> fingerprint_sources(const chip::ChipDir& chip, chip::Kind kind,
-                                                        const freshness::KindRecord* prior) {
+                                                        const freshness::KindRecord* prior,
+                                                        const tools::FileRead* main = nullptr) {
   std::vector<freshness::SourcePrint> prints;
   for (const fs::path& file : chip::kind_inputs(chip, kind)) {
     freshness::SourcePrint print;
     print.name = file.filename().string();
+    // The kind's own source, already read: printed from the bytes the render
+    // uses, stamped as it was when they were read.
+    if (main != nullptr && file == *(chip.*chip::info(kind).source)) {
+      print.size = main->stamp.size;
+      print.mtime_ns = main->stamp.mtime_ns;
+      auto known = freshness::reusable_hash(prior, print.name, print.size, print.mtime_ns);
+      print.sha256 = known ? std::move(*known) : tools::sha256_hex(main->bytes);
+      prints.push_back(std::move(print));
+      continue;
+    }
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {
       prints.push_back(std::move(print));  // vanished: an empty digest never matches
@@ -136,8 +147,8 @@ StateRecorder::StateRecorder(const chip::ChipDir& chip) : chip_(chip) {
   if (auto state = read_state(chip)) state_ = std::move(*state);
 }
 
-void StateRecorder::before(chip::Kind kind) {
-  pending_.emplace_back(kind, fingerprint_sources(chip_, kind, record_of(state_, kind)));
+void StateRecorder::before(chip::Kind kind, const tools::FileRead* source) {
+  pending_.emplace_back(kind, fingerprint_sources(chip_, kind, record_of(state_, kind), source));
 }
 
 void StateRecorder::after(chip::Kind kind, const std::optional<std::string>& error) {

@@ -14,6 +14,7 @@
 #include "chip/layout.hpp"
 #include "freshness/state.hpp"
 #include "tools/error.hpp"
+#include "tools/files.hpp"
 
 namespace vellix::library {
 
@@ -60,8 +61,9 @@ class StateRecorder {
  public:
   explicit StateRecorder(const chip::ChipDir& chip);
 
-  // Call just before the kind's renderer runs.
-  void before(chip::Kind kind);
+  // Call just before the kind's renderer runs, with the source it renders
+  // from when the driver read it (its fingerprint is taken from those bytes).
+  void before(chip::Kind kind, const tools::FileRead* source = nullptr);
   // Call after the renderer: `error` is its message when it failed.
   void after(chip::Kind kind, const std::optional<std::string>& error);
   // The kind has no source: its record, if any, is dropped.

@@ -49,7 +49,7 @@ class FreshnessTest : public ::testing::Test {
     write_file(dir() / "U1.kicad_mod", "(footprint)");
     write_file(dir() / "U1.step", "ISO-10303-21;");
     auto writer = [this](std::string kind, std::function<void(const ChipDir&)> write) {
-      return [this, kind, write](const ChipDir& chip) -> tools::Status {
+      return [this, kind, write](const ChipDir& chip, const tools::FileRead*) -> tools::Status {
         rendered_.push_back(kind);
         if (fail_ == kind) return tools::ErrorChain(kind + " broke");
         write(chip);
@@ -225,6 +225,34 @@ TEST_F(FreshnessTest, RecordHoldsHashesSizesAndOutputs) {
     if (name.front() == '.') hidden.push_back(name);
   }
   EXPECT_EQ(hidden, std::vector<std::string>{".thumb-state.json"});
+}
+
+TEST_F(FreshnessTest, EachKindRendersFromTheBytesItsRecordDescribes) {
+  // Every renderer is handed its source as the driver read it, and edits the
+  // file afterwards, as a user saving mid-render would.
+  std::map<std::string, std::string> given;
+  const char* sources[] = {"U1.kicad_sym", "U1.kicad_mod", "U1.step"};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const Renderer inner = renderers_[k];
+    const fs::path source = dir() / sources[k];
+    renderers_[k] = [&given, inner, source](const ChipDir& chip,
+                                            const tools::FileRead* read) -> tools::Status {
+      given[source.filename().string()] = read != nullptr ? read->bytes : "<not given>";
+      write_file(source, "edited while rendering");
+      return inner(chip, read);
+    };
+  }
+  render();
+  EXPECT_EQ(given, (std::map<std::string, std::string>{{"U1.kicad_mod", "(footprint)"},
+                                                       {"U1.kicad_sym", "(kicad_symbol_lib)"},
+                                                       {"U1.step", "ISO-10303-21;"}}));
+  auto chip = open_chip("U1");
+  auto state = read_state(*chip);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->kinds.at("fp").sources[0].sha256, tools::sha256_hex("(footprint)"));
+  // What was rendered is not what is on disk now.
+  EXPECT_EQ(verdicts(), (std::vector<std::string>{"stale/source changed", "stale/source changed",
+                                                  "stale/source changed"}));
 }
 
 TEST_F(FreshnessTest, WritingReplacesALinkInsteadOfFollowingIt) {
