@@ -10,6 +10,7 @@
 #include "tools/atomic_file.hpp"
 #include "tools/build_config.hpp"
 #include "tools/digest.hpp"
+#include "tools/limits.hpp"
 #include "tools/unique_fd.hpp"
 
 namespace fs = std::filesystem;
@@ -47,6 +48,9 @@ std::vector<freshness::SourcePrint> fingerprint_sources(const chip::ChipDir& chi
     print.mtime_ns = mtime_ns_of(st);
     if (auto known = freshness::reusable_hash(prior, print.name, print.size, print.mtime_ns)) {
       print.sha256 = std::move(*known);
+    } else if (print.size > source_size_limit(kind)) {
+      // Never rendered from, so never fresh; hashing it would only cost time
+      // in proportion to a size nobody bounded.
     } else if (auto hashed = tools::sha256_file(file)) {
       print.sha256 = std::move(*hashed);
     }
@@ -66,6 +70,10 @@ std::string now_text() {
 }
 
 }  // namespace
+
+std::uint64_t source_size_limit(chip::Kind kind) {
+  return kind == chip::Kind::three_d ? tools::max_step_bytes : tools::max_text_source_bytes;
+}
 
 std::optional<freshness::ChipState> read_state(const chip::ChipDir& chip) {
   const fs::path path = chip::state_path(chip);

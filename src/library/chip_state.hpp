@@ -21,6 +21,10 @@ namespace vellix::library {
 // A state file larger than this is not ours: it reads as unknown.
 inline constexpr std::uint64_t state_size_limit = 1u << 20;
 
+// The largest source file of `kind` that is read, and so rendered or hashed:
+// a larger one fails its render and is never fresh.
+std::uint64_t source_size_limit(chip::Kind kind);
+
 // The chip's state, or nothing when the file is missing, unreadable, a link,
 // too large or not understood: every kind then counts as unknown.
 std::optional<freshness::ChipState> read_state(const chip::ChipDir& chip);

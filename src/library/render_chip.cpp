@@ -16,7 +16,6 @@
 #include "render_sym/symbol_export.hpp"
 #include "tools/atomic_file.hpp"
 #include "tools/files.hpp"
-#include "tools/limits.hpp"
 
 namespace fs = std::filesystem;
 
@@ -92,10 +91,8 @@ tools::Status keep_books(RenderOutcome& outcome, const MarkerIdentity& marker_be
 std::optional<tools::FileRead> read_source(const chip::ChipDir& chip, chip::Kind k) {
   const auto& path = chip.*chip::info(k).source;
   if (!path) return std::nullopt;
-  const std::uint64_t limit =
-      k == chip::Kind::three_d ? tools::max_step_bytes : tools::max_text_source_bytes;
   tools::FileRead read;
-  auto bytes = tools::read_bytes(*path, limit, &read.stamp);
+  auto bytes = tools::read_bytes(*path, source_size_limit(k), &read.stamp);
   if (!bytes) return std::nullopt;
   read.bytes = std::move(bytes).value();
   return read;

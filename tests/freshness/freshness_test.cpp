@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "freshness/state.hpp"
+#include "tools/limits.hpp"
 #include "chip/kind.hpp"
 #include "chip/layout.hpp"
 #include "library/chip_state.hpp"
@@ -255,6 +256,19 @@ TEST_F(FreshnessTest, EachKindRendersFromTheBytesItsRecordDescribes) {
                                                   "stale/source changed"}));
 }
 
+TEST_F(FreshnessTest, SourceOverItsLimitIsNeverHashedNorFresh) {
+  // Sparse: costs no disk, but hashing it would read every byte.
+  fs::resize_file(dir() / "U1.step", tools::max_step_bytes + 1);
+  render();
+  auto chip = open_chip("U1");
+  auto state = read_state(*chip);
+  ASSERT_TRUE(state.has_value());
+  const auto& step = state->kinds.at("3d").sources.at(0);
+  EXPECT_EQ(step.size, tools::max_step_bytes + 1);
+  EXPECT_EQ(step.sha256, "");
+  EXPECT_EQ(verdicts()[2], "stale/source changed");
+}
+
 TEST_F(FreshnessTest, WritingReplacesALinkInsteadOfFollowingIt) {
   write_file(tmp_ / "target.json", "untouched");
   fs::create_symlink(tmp_ / "target.json", dir() / ".thumb-state.json");
@@ -343,6 +357,10 @@ TEST(Decide, OrderOfVerdicts) {
   freshness::KindSeen gone = seen;
   gone.outputs = {{"o", std::nullopt}};
   freshness::KindSeen no_source;
+  freshness::KindRecord unhashed = ok;
+  unhashed.sources[0].sha256 = "";
+  freshness::KindSeen unhashable = seen;
+  unhashable.sources[0].sha256 = "";
 
   struct Case {
     const char* what;
@@ -358,6 +376,8 @@ TEST(Decide, OrderOfVerdicts) {
       {"no record, outputs absent", nullptr, &gone, 1, Freshness::missing},
       {"failed wins over missing output", &failed, &gone, 1, Freshness::failed},
       {"no source wins over failure", &failed, &no_source, 1, Freshness::no_source},
+      {"sources that could not be hashed match nothing", &unhashed, &unhashable, 1,
+       Freshness::stale},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
