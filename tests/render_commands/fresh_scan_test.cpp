@@ -131,9 +131,9 @@ TEST(ScanDryRun, RendersAndWritesNothing) {
   EXPECT_FALSE(docs[1]["kinds"].contains("3d"));
   EXPECT_EQ(docs[2], json::parse(R"({"chips":2,"dry_run":true,"type":"summary"})"));
 
-  // The check and the catalogue refresh are not part of a planned scan.
+  // A dry run writes nothing, so it neither checks nor refreshes the catalogue.
   for (const char* extra : {"--check", "--catalogue"}) {
-    auto refused = rig.vellix({"scan", "--changed", extra});
+    auto refused = rig.vellix({"scan", "--changed", "--dry-run", extra});
     EXPECT_EQ(refused.exit_code, 2) << extra;
     EXPECT_EQ(refused.out, "") << extra;
   }
