@@ -17,17 +17,6 @@ using nlohmann::json;
 
 const Sources kNoModel{.sym = true, .fp = true, .step = false};
 
-// Every line of standard output must be one JSON document; returns them.
-std::vector<json> json_lines(const std::string& out) {
-  std::vector<json> docs;
-  for (const auto& line : lines_of(out)) {
-    json doc = json::parse(line, nullptr, false);
-    EXPECT_FALSE(doc.is_discarded()) << "not JSON: " << line;
-    docs.push_back(std::move(doc));
-  }
-  return docs;
-}
-
 TEST(ScanChanged, RendersExactlyTheKindsThatAreNotFresh) {
   RenderRig rig;
   rig.add_chip("A");
