@@ -1,5 +1,7 @@
 #include "cli/scan_plan.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,11 +45,41 @@ std::optional<PlannedChip> plan_changed(const library::ChipAssessment& a) {
   return plan;
 }
 
+// The state file as it stood: a render replaces it (another inode) or at
+// least moves its time; nothing means there was none.
+struct StateStamp {
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  bool same(const StateStamp& o) const {
+    return ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+std::optional<StateStamp> stamp_of(const chip::ChipDir& chip) {
+  struct stat st {};
+  if (::lstat(chip::state_path(chip).c_str(), &st) != 0) return std::nullopt;
+  return StateStamp{st.st_ino, st.st_size, st.st_mtim};
+}
+
+bool unchanged(const std::optional<StateStamp>& a, const std::optional<StateStamp>& b) {
+  return a.has_value() == b.has_value() && (!a || a->same(*b));
+}
+
 // A fresh chip whose sources were only touched: the refreshed record spares
-// the next run reading them again. Written only while no one renders the chip.
-void refresh_when_free(const std::string& mpn) {
-  auto lock = chip::lock_chip(chip::library_root() / mpn, false);
-  if (lock && lock->held()) (void)replan_changed(mpn);
+// the next run reading them again. Written only while no one renders the
+// chip, and only as judged when its record is still the one that was read;
+// otherwise the chip is judged again.
+void refresh_when_free(const chip::ChipDir& chip, const std::optional<StateStamp>& seen,
+                       const freshness::ChipState& refreshed) {
+  auto lock = chip::lock_chip(chip.dir, false);
+  if (!lock || !lock->held()) return;
+  if (unchanged(stamp_of(chip), seen)) {
+    (void)library::write_state(chip, refreshed);
+  } else {
+    (void)replan_changed(chip.mpn);
+  }
 }
 
 tools::Result<std::vector<PlannedChip>> plan_changed_chips(const std::optional<chip::Shard>& shard,
@@ -62,11 +94,12 @@ tools::Result<std::vector<PlannedChip>> plan_changed_chips(const std::optional<c
     if (!wanted(mpn, shard)) continue;
     auto chip = chip::open_chip(mpn);
     if (!chip) continue;
+    const auto seen = stamp_of(*chip);
     const library::ChipAssessment a = library::assess_chip(*chip);
     if (auto plan = plan_changed(a)) {
       plans.push_back(std::move(*plan));
     } else if (a.prints_moved && !dry_run) {
-      refresh_when_free(mpn);
+      refresh_when_free(*chip, seen, a.refreshed);
     }
   }
   return plans;
