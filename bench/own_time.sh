@@ -2,7 +2,7 @@
 # vellix's own share of a chip's render: `vellix once MPN` on the sample chips,
 # first with the stand-ins as they are (the render a user waits for), then
 # with the outside programs made instant, so that what is left of the wall
-# time is vellix itself plus a few shell starts.
+# time is vellix itself plus three tiny programs starting.
 #
 # The instant programs replay what the real stand-ins wrote for the same chip
 # in a first, untimed run; the render service answers identical uploads from
@@ -68,6 +68,55 @@ if [ -f "$key" ]; then cp "$key" "$4"; else "$REAL/tarnmesh" "$@" && cp "$4" "$k
 EOF
 chmod +x "$work/fake"/*
 
+# The timed runs replay through one small compiled program, so that what is
+# left of their wall time is vellix's own and not three shells starting.
+mkdir -p "$work/instant"
+cat >"$work/instant/replay.c" <<'EOF'
+#include <fcntl.h>
+#include <libgen.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int copy(const char* from, const char* to) {
+  int in = open(from, O_RDONLY), out = open(to, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0) return 1;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(in, buf, sizeof buf)) > 0) {
+    if (write(out, buf, (size_t)n) != n) return 1;
+  }
+  return n < 0 || close(out) != 0;
+}
+
+int main(int argc, char** argv) {
+  const char* self = basename(argv[0]);
+  const char* replay = getenv("REPLAY");
+  char from[4096], to[4096];
+  if (strcmp(self, "service-quorral") == 0 && argc == 7) {
+    /* sch export svg WRAPPER --out OUT; the wrapper is named {...}-{pid}.kicad_sch */
+    char* wrapper = basename(argv[4]);
+    char* dash = strrchr(wrapper, '-');
+    if (dash != NULL) *dash = '\0';
+    snprintf(from, sizeof from, "%s/sym-%s", replay, wrapper);
+    return copy(from, argv[6]);
+  }
+  if (strcmp(self, "kicad-cli") == 0 && argc == 9) {
+    snprintf(from, sizeof from, "%s/fp-%s.svg", replay, argv[5]);
+    snprintf(to, sizeof to, "%s/%s.svg", argv[7], argv[5]);
+    return copy(from, to);
+  }
+  if (strcmp(self, "tarnmesh") == 0 && argc == 5) {
+    snprintf(from, sizeof from, "%s/features-%s", replay, basename(argv[4]));
+    return copy(from, argv[4]);
+  }
+  return 2;
+}
+EOF
+cc -O2 -o "$work/instant/replay" "$work/instant/replay.c"
+for name in service-quorral kicad-cli tarnmesh; do ln -s replay "$work/instant/$name"; done
+
 have_perf=false
 if command -v perf >/dev/null && perf stat -e task-clock true >/dev/null 2>&1; then have_perf=true; fi
 
@@ -105,7 +154,7 @@ for dir in "$work"/library/*/; do
   TARNMESH_SERVICE_API=$instant_service PATH="$work/fake:$bin:$PATH" \
     "$vellix" once "$mpn" >/dev/null 2>&1 || true
   read -r real_wall _ < <(measure "$mpn" "$bin" "$real_service")
-  read -r fake_wall cpu < <(measure "$mpn" "$work/fake:$bin" "$instant_service")
+  read -r fake_wall cpu < <(measure "$mpn" "$work/instant:$bin" "$instant_service")
   share=$(echo "scale=2; 100 * $fake_wall / $real_wall" | bc)
   printf '%-14s %12s %14s %12s %7s%%\n' "$mpn" "$real_wall" "$fake_wall" "$cpu" "$share"
 done
