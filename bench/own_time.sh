@@ -158,3 +158,51 @@ for dir in "$work"/library/*/; do
   share=$(echo "scale=2; 100 * $fake_wall / $real_wall" | bc)
   printf '%-14s %12s %14s %12s %7s%%\n' "$mpn" "$real_wall" "$fake_wall" "$cpu" "$share"
 done
+
+# The same inside one `scan` of many chips, where the start-up is paid once:
+# the sample chips under new names, all pending.
+copies=${VELLIX_BENCH_COPIES:-5}
+mkdir -p "$work/scan"
+for dir in "$work"/library/*/; do
+  old=$(basename "$dir")
+  for ((i = 0; i < copies; i++)); do
+    new=$old-$i
+    mkdir "$work/scan/$new"
+    for f in "$dir"/"$old".*; do
+      name=$(basename "$f")
+      cp "$f" "$work/scan/$new/${name/$old/$new}"
+    done
+    cp "$REPLAY/fp-$old.svg" "$REPLAY/fp-$new.svg"
+    cp "$REPLAY/sym-vellix-sym-$old" "$REPLAY/sym-vellix-sym-$new"
+    cp "$REPLAY/features-$old-features.json" "$REPLAY/features-$new-features.json"
+  done
+done
+chips=$(find "$work/scan" -mindepth 1 -maxdepth 1 -type d | wc -l)
+scan_once() {  # PATH_PREFIX SERVICE
+  for d in "$work"/scan/*/; do
+    : >"$d/.thumb-pending"
+    rm -f "$d"/*-features.json
+  done
+  local t0 t1 cpu="-"
+  t0=$(date +%s%N)
+  if $have_perf; then
+    TESSLING_LIBRARY="$work/scan" TARNMESH_SERVICE_API=$2 PATH="$1:$PATH" \
+      perf stat --no-inherit -x, -e task-clock -o "$work/perf" "$vellix" scan >/dev/null 2>&1
+    cpu=$(awk -F, '/task-clock/ {printf "%.1f", $1}' "$work/perf")
+  else
+    TESSLING_LIBRARY="$work/scan" TARNMESH_SERVICE_API=$2 PATH="$1:$PATH" \
+      "$vellix" scan >/dev/null 2>&1
+  fi
+  t1=$(date +%s%N)
+  echo "$(((t1 - t0) / 1000000)) $cpu"
+}
+read -r scan_real _ < <(scan_once "$bin" "$real_service")
+TESSLING_LIBRARY="$work/scan" TARNMESH_SERVICE_API=$instant_service PATH="$work/instant:$bin:$PATH" \
+  "$vellix" scan >/dev/null 2>&1 || true  # warms the service's image cache
+read -r scan_fake scan_cpu < <(scan_once "$work/instant:$bin" "$instant_service")
+echo
+echo "scan of $chips chips: render $scan_real ms, instant $scan_fake ms, own CPU $scan_cpu ms"
+printf 'per chip: render %s ms, instant %s ms, own CPU %s ms, share %s%%\n' \
+  "$((scan_real / chips))" "$((scan_fake / chips))" \
+  "$(if [ "$scan_cpu" != - ]; then echo "scale=1; $scan_cpu / $chips" | bc; else echo -; fi)" \
+  "$(echo "scale=2; 100 * $scan_fake / $scan_real" | bc)"
