@@ -24,11 +24,6 @@ class ChipLock {
 
  private:
   friend tools::Result<ChipLock> lock_chip(const std::filesystem::path& dir, bool wait);
-
-// Waits for the chip `mpn` of the library. A name that is not a plain chip
-// name, or a directory that cannot be locked, gives a lock that is not held:
-// the render that follows reports the chip as it finds it.
-ChipLock wait_for_chip(std::string_view mpn);
   explicit ChipLock(int fd) : fd_(fd) {}
   int fd_ = -1;
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/http_server.hpp"
+#include "service/service_run.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/limits.hpp"
 #include "tools/service.hpp"
@@ -47,23 +48,11 @@ void stream(httplib::Response& res, int status, std::string head, char fill, std
       });
 }
 
-struct ServiceRun {
-  TempDir dir;
-  int polls = 0;
-  fs::path output() const { return dir / "X-3d-iso.png"; }
-  Status render(const std::string& base) {
-    EnvGuard env("TARNMESH_SERVICE_API", base);
-    ThumbnailRequest request;
-    request.up_axis = "asIs";
-    request.width = 320;
-    request.height = 240;
-    request.job_name = "thumbnail-iso-asIs-X-for-vellix";
-    request.body = "ISO-10303-21;";
-    request.output_path = output();
-    PollPolicy policy;
-    policy.max_polls = 2;
-    policy.sleep = [](std::chrono::milliseconds) {};
-    return render_via_service(request, policy);
+// The chip X, giving up after two polls.
+struct HostileRun : ServiceRun {
+  HostileRun() {
+    mpn = "X";
+    max_polls = 2;
   }
 };
 
@@ -100,7 +89,7 @@ TEST(HostileService, OversizedAndDeepBodiesFailWithoutBeingKept) {
     server.routes().Get("/jobs/j1",
                         [&](const httplib::Request&, httplib::Response& res) { c.poll(res); });
     server.start();
-    ServiceRun run;
+    HostileRun run;
     testing::write_file(run.output(), "the earlier image");
     const Status s = run.render(server.url());
     ASSERT_FALSE(s.ok()) << c.name;
@@ -151,7 +140,7 @@ TEST(HostileService, RedirectsStayWithinTheServiceOrigin) {
     if (const auto at = location.find("{port}"); at != std::string::npos) {
       location.replace(at, 6, std::to_string(server.port()));
     }
-    ServiceRun run;
+    HostileRun run;
     const Status s = run.render(server.url());
     if (c.followed) {
       ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().describe_chain();
@@ -196,7 +185,7 @@ TEST(HostileService, JobIdsMustBePlainUrlSegments) {
       res.status = 404;
     });
     server.start();
-    ServiceRun run;
+    HostileRun run;
     const Status s = run.render(server.url());
     ASSERT_FALSE(s.ok()) << c.id;
     EXPECT_EQ(s.error().message(),

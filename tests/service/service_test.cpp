@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "support/http_server.hpp"
+#include "service/service_run.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/build_config.hpp"
 
@@ -28,32 +29,9 @@ const std::string submit_target = "/thumbnail?pose=iso&kind=step&upAxis=asIs&wid
 
 Reply json_reply(int status, std::string body) { return Reply(status, std::move(body), "application/json"); }
 
-// One render against `base`, pauses recorded instead of slept.
-struct ServiceRun {
-  TempDir dir;
-  std::vector<milliseconds> pauses;
-  fs::path output() const { return dir / "LM358-3d-iso.png"; }
-
-  Status render(const std::string& base) {
-    EnvGuard env("TARNMESH_SERVICE_API", base);
-    ThumbnailRequest request;
-    request.up_axis = "asIs";
-    request.width = 320;
-    request.height = 240;
-    request.job_name = "thumbnail-iso-asIs-LM358-for-vellix";
-    request.body = step_bytes;
-    request.output_path = output();
-    PollPolicy policy;
-    policy.sleep = [this](milliseconds d) { pauses.push_back(d); };
-    return render_via_service(request, policy);
-  }
-
-  // Nothing but the image (if any) may be left in the directory.
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
-    return names;
-  }
+// One render against `base`, of bytes with a NUL, a high byte and a CR LF.
+struct StepRun : ServiceRun {
+  StepRun() { body = step_bytes; }
 };
 
 TEST(ServiceBaseUrl, ComesFromTheEnvironmentWithoutTrailingSlashes) {
@@ -84,7 +62,7 @@ TEST(ServiceBaseUrl, ComesFromTheEnvironmentWithoutTrailingSlashes) {
 TEST(RenderViaService, ImmediateImageIsWrittenFromTheSubmitAnswer) {
   const std::string png("\x89PNG\r\n\x1a\n\0data", 13);
   ScriptedServer server([&](const SeenRequest&, std::size_t) { return Reply(200, png, "image/png"); });
-  ServiceRun run;
+  StepRun run;
   testing::write_file(run.output(), "old image that is longer than the new one");
   // Two trailing slashes on the base must not double the path's slash.
   Status s = run.render(server.base_url() + "//");
@@ -102,7 +80,7 @@ TEST(RenderViaService, ImmediateImageIsWrittenFromTheSubmitAnswer) {
 
 TEST(RenderViaService, SubmitHeadersGoInFixedOrder) {
   RawOnceServer server("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nPNG");
-  ServiceRun run;
+  StepRun run;
   Status s = run.render(server.base_url());
   ASSERT_TRUE(s.ok()) << s.error().describe_chain();
   const std::string raw = server.received();
@@ -125,7 +103,7 @@ TEST(RenderViaService, QueuedJobIsPolledUntilCompleteThenFetched) {
     if (i == 2) return json_reply(200, R"({"status":"queued"})");
     return json_reply(200, R"({"status":"complete"})");
   });
-  ServiceRun run;
+  StepRun run;
   Status s = run.render(server.base_url());
   ASSERT_TRUE(s.ok()) << s.error().describe_chain();
   EXPECT_EQ(testing::read_file(run.output()), "IMAGE");
@@ -169,7 +147,7 @@ TEST(RenderViaService, PollAnswersThatEndTheWaitOrNot) {
       if (r.method == "POST") return json_reply(202, R"({"job_id":"42"})");
       return json_reply(200, c.poll_body);
     });
-    ServiceRun run;
+    StepRun run;
     testing::write_file(run.output(), "good old image");
     Status s = run.render(server.base_url());
     ASSERT_FALSE(s.ok()) << c.name;
@@ -227,7 +205,7 @@ TEST(RenderViaService, SubmitAnswersThatAreFailures) {
   };
   for (const Case& c : cases) {
     ScriptedServer server([&](const SeenRequest&, std::size_t) { return c.reply; });
-    ServiceRun run;
+    StepRun run;
     Status s = run.render(server.base_url());
     ASSERT_FALSE(s.ok()) << c.name;
     EXPECT_EQ(s.error().message(), c.want) << c.name;
@@ -251,7 +229,7 @@ TEST(RenderViaService, TransportAndErrorStatusNameTheSubmitUrl) {
       {"empty base url", "", ""},
   };
   for (const Case& c : cases) {
-    ServiceRun run;
+    StepRun run;
     Status s = run.render(c.base);
     ASSERT_FALSE(s.ok()) << c.name;
     const std::string& m = s.error().message();
@@ -282,7 +260,7 @@ TEST(RenderViaService, ResultFetch) {
       if (r.target == "/jobs/9") return json_reply(200, R"({"status":"complete"})");
       return c.result;
     });
-    ServiceRun run;
+    StepRun run;
     testing::write_file(run.output(), "good old image");
     Status s = run.render(server.base_url());
     ASSERT_EQ(s.ok(), c.ok) << c.name;
@@ -300,7 +278,7 @@ TEST(RenderViaService, BrokenDownloadKeepsThePreviousImage) {
   // The answer promises more bytes than it delivers, then the connection closes.
   RawOnceServer server(
       "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n\x89PNG partial");
-  ServiceRun run;
+  StepRun run;
   testing::write_file(run.output(), "good old image");
   Status s = run.render(server.base_url());
   ASSERT_FALSE(s.ok());
@@ -334,7 +312,7 @@ TEST(RenderViaService, ConnectionDroppedAfterTheAnswerBegan) {
   };
   for (const Case& c : cases) {
     RawOnceServer server(c.replies);
-    ServiceRun run;
+    StepRun run;
     testing::write_file(run.output(), "good old image");
     Status s = run.render(server.base_url());
     EXPECT_FALSE(s.ok()) << c.name;
@@ -371,7 +349,7 @@ TEST(RenderViaService, OutputThatCannotBeCreated) {
     // In a directory that does not exist, and where a directory holds the name.
     for (const bool output_is_a_directory : {false, true}) {
       body = answer;
-      ServiceRun run;
+      StepRun run;
       EnvGuard env("TARNMESH_SERVICE_API", server.base_url());
       ThumbnailRequest request;
       request.up_axis = "asIs";
@@ -392,7 +370,7 @@ TEST(RenderViaService, OutputThatCannotBeCreated) {
 
 TEST(RenderViaService, StaleTemporaryFromAnEarlierProcessIsReplaced) {
   ScriptedServer server([](const SeenRequest&, std::size_t) { return Reply(200, "PNG"); });
-  ServiceRun run;
+  StepRun run;
   // A link left at our first temporary name is passed by, not followed.
   const std::string stale = ".vx-" + std::to_string(::getpid()) + "-0";
   fs::create_symlink(run.dir / "victim", run.dir / stale);
