@@ -29,23 +29,12 @@ for chip in "$work"/library/*/; do
 done
 
 echo "== starting the stand-in render service ($mode) =="
-"$bin/service-tarnmesh" --host 127.0.0.1 --port 0 --mode "$mode" \
-  --port-file "$work/service.port" >"$work/service.log" 2>&1 &
-service_pid=$!
-trap 'kill "$service_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do
-  [ -s "$work/service.port" ] && break
-  sleep 0.1
-done
-if [ ! -s "$work/service.port" ]; then
-  echo "the render service did not start; see $work/service.log" >&2
-  exit 1
-fi
-port=$(cat "$work/service.port")
+# shellcheck source=lib/standin-service.sh
+. "$root/scripts/lib/standin-service.sh"
+start_standin_service "$bin" "$work" "$mode"
 
 export PATH="$bin:$PATH"
 export TESSLING_LIBRARY="$work/library"
-export TARNMESH_SERVICE_API="http://127.0.0.1:$port"
 
 echo "== vellix scan =="
 "$vellix" scan

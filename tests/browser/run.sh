@@ -43,22 +43,12 @@ for chip in "$lib"/*/; do
   : >"$chip/.thumb-pending"
 done
 
-"$bin/service-tarnmesh" --host 127.0.0.1 --port 0 --mode sync \
-  --port-file "$work/service.port" >"$work/service.log" 2>&1 &
-service_pid=$!
-trap 'kill "$service_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do
-  [ -s "$work/service.port" ] && break
-  sleep 0.1
-done
-if [ ! -s "$work/service.port" ]; then
-  echo "the stand-in render service did not start; see $work/service.log" >&2
-  exit 1
-fi
+# shellcheck source=../../scripts/lib/standin-service.sh
+. "$source_dir/scripts/lib/standin-service.sh"
+start_standin_service "$bin" "$work" sync
 
 export PATH="$bin:$PATH"
 export TESSLING_LIBRARY="$lib"
-export TARNMESH_SERVICE_API="http://127.0.0.1:$(cat "$work/service.port")"
 
 "$vellix" scan --catalogue >"$work/scan.out" 2>"$work/scan.err" || {
   cat "$work/scan.out" "$work/scan.err" >&2
@@ -79,7 +69,7 @@ printf '{\n  "fp": "kicad-cli fp export svg failed: <oops> & \\"more\\""\n}' \
 mkdir -p "$work/elsewhere/deeper"
 "$vellix" catalogue --out "$work/elsewhere/deeper/page.html"
 
-kill "$service_pid" 2>/dev/null || true
+stop_standin_service
 
 cd "$here"
 exec node catalogue.test.mjs --chromium "$chromium" --page "$lib/index.html" \
