@@ -5,7 +5,9 @@
 #
 # 1. CPU time of one `tarnmesh --version` (start-up alone), and of `tarnmesh
 #    features` per sample model: read without the cache, a miss (read, then
-#    stored), a hit, and a hit after the render service read the model.
+#    stored), a hit, and a hit after the render service read the model; and
+#    the render service's CPU for one upload of the model (read, meshed,
+#    rendered once) without the cache and while filling it (measured too).
 # 2. CPU and wall time of a whole `vellix scan --jobs JOBS` of a fresh library
 #    of CHIPS chips (the sample chips under new names), the render service's
 #    CPU included: with the cache off (TARNMESH_NO_CACHE=1 for both stand-ins,
@@ -52,15 +54,32 @@ start_service() {  # extra flags...
   [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null || true
   rm -f "$work/port"
   "$bin/service-tarnmesh" --port 0 --port-file "$work/port" --mode sync --quiet "$@" \
-    2>"$work/service.log" &
+    >/dev/null 2>"$work/service.log" &
   service_pid=$!
   for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.1; done
   export TARNMESH_SERVICE_API="http://127.0.0.1:$(cat "$work/port")"
 }
 
+# Service CPU milliseconds for reading (and rendering once) a model, the mean
+# over five distinct copies, one upload each; left in $reads.
+service_reads() {  # STEP [service flags...]
+  local step=$1 s0 s1
+  shift
+  start_service "$@"
+  s0=$(service_cpu)
+  for i in 1 2 3 4 5; do
+    sed "1a /* bench copy $i */" "$step" >"$work/copy.step"
+    curl -sf -o /dev/null -H 'Content-Type: application/step' --data-binary "@$work/copy.step" \
+      "$TARNMESH_SERVICE_API/thumbnail?pose=iso&kind=step&upAxis=asIs"
+  done
+  s1=$(service_cpu)
+  reads=$(echo "scale=1; 1000 * ($s1 - $s0) / 5" | bc)
+}
+
 echo "== tarnmesh start-up and features, CPU ms per run (mean of 5) =="
 printf '%-14s %8s\n' "--version" "$(mean_ms 5 "$bin/tarnmesh" --version)"
-printf '%-14s %9s %9s %9s %14s\n' model "no cache" miss hit "after service"
+printf '%-14s %9s %9s %9s %14s %17s %16s\n' model "no cache" miss hit "after service" \
+  "service: no cache" "service: filling"
 for step in samples/library/*/*.step; do
   name=$(basename "$step" .step)
   export XDG_CACHE_HOME=$work/cache-$name
@@ -77,7 +96,13 @@ for step in samples/library/*/*.step; do
   curl -sf -o /dev/null -H 'Content-Type: application/step' --data-binary "@$step" \
     "$TARNMESH_SERVICE_API/thumbnail?pose=iso&kind=step&upAxis=asIs"
   after=$(mean_ms 1 "$bin/tarnmesh" features "$step" --out "$work/f.json")
-  printf '%-14s %9s %9s %9s %14s\n' "$name" "$off" "$miss" "$hit" "$after"
+  service_reads "$step" --no-features-cache
+  service_off=$reads
+  rm -rf "$XDG_CACHE_HOME"
+  service_reads "$step"
+  service_on=$reads
+  printf '%-14s %9s %9s %9s %14s %17s %16s\n' "$name" "$off" "$miss" "$hit" "$after" \
+    "$service_off" "$service_on"
 done
 
 # The sample chips under new names; with "distinct", each copy's STEP gets a
