@@ -3,10 +3,8 @@
 // XDG_CACHE_HOME; entries are told apart by which run wrote them, never by
 // recomputing their keys here.
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,6 +37,7 @@ using vellix::testing::run_program;
 using vellix::testing::RunOptions;
 using vellix::testing::TempDir;
 using vellix::testing::write_file;
+using Env = std::map<std::string, std::optional<std::string>>;
 
 std::string tool(const char* name) {
   return (fs::path(vellix::testing::companions_bin()) / name).string();
@@ -75,7 +74,7 @@ class Converter {
 
   vellix::testing::ProgramResult features(const fs::path& step, const fs::path& out,
                                           std::vector<std::string> extra = {},
-                                          std::map<std::string, std::optional<std::string>> env = {}) const {
+                                          Env env = {}) const {
     std::vector<std::string> args = {"features", step.string(), "--out", out.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     RunOptions options;
@@ -181,7 +180,7 @@ TEST(FeaturesCache, AHitReadsNoModel) {
   EXPECT_EQ(volume_of(dir / "b.json"), 4242.5);
   // Turned off, the model is read again and the entry is left alone.
   for (const auto& [extra, env] :
-       std::vector<std::pair<std::vector<std::string>, std::map<std::string, std::optional<std::string>>>>{
+       std::vector<std::pair<std::vector<std::string>, Env>>{
            {{"--no-cache"}, {}}, {{}, {{"TARNMESH_NO_CACHE", "1"}}}}) {
     auto run = conv.features(step, dir / "c.json", extra, env);
     ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -252,7 +251,8 @@ TEST(FeaturesCache, DamagedOrPlantedEntriesAreNotTrusted) {
          write_file(e, with_text([](nlohmann::json& d) { d["key"] = std::string(64, 'a'); }));
        }},
       {"oversized", [&](const fs::path& e) { write_file(e, std::string(3 << 20, ' ') + good); }},
-      {"link to a valid entry", [&](const fs::path& e) { fs::create_symlink(dir / "planted.json", e); }},
+      {"link to a valid entry",
+       [&](const fs::path& e) { fs::create_symlink(dir / "planted.json", e); }},
       {"fifo", [&](const fs::path& e) { ASSERT_EQ(::mkfifo(e.c_str(), 0600), 0); }},
   };
   write_file(dir / "planted.json", planted);
@@ -320,13 +320,17 @@ TEST(FeaturesCache, OnlyADirectoryOfOneselfClosedToOthersIsUsed) {
   EXPECT_EQ(names_in(dir / "elsewhere"), std::set<std::string>{});
 
   // No XDG_CACHE_HOME, or a relative one: the home directory's cache.
-  for (const std::optional<std::string>& xdg : {std::optional<std::string>(), std::optional<std::string>("rel")}) {
+  for (const std::optional<std::string>& xdg :
+       {std::optional<std::string>(), std::optional<std::string>("rel")}) {
     TempDir home;
     RunOptions options;
     options.cwd = home.path().string();
-    options.env = {{"XDG_CACHE_HOME", xdg}, {"HOME", home.path().string()}, {"TARNMESH_NO_CACHE", std::nullopt}};
-    auto run = run_program(tool("tarnmesh"),
-                           {"features", step.string(), "--out", (home / "out.json").string()}, options);
+    options.env = {{"XDG_CACHE_HOME", xdg},
+                   {"HOME", home.path().string()},
+                   {"TARNMESH_NO_CACHE", std::nullopt}};
+    auto run = run_program(
+        tool("tarnmesh"), {"features", step.string(), "--out", (home / "out.json").string()},
+        options);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(names_in(home / ".cache" / "tarnmesh" / "features").size(), 1u);
     EXPECT_FALSE(fs::exists(home / "rel"));
@@ -342,10 +346,10 @@ TEST(FeaturesCache, TheLeastRecentlyUsedEntriesGoFirst) {
                   .exit_code,
               0);
   }
-  const std::map<std::string, std::optional<std::string>> two = {{"TARNMESH_CACHE_MAX_ENTRIES", "2"}};
+  const Env two = {{"TARNMESH_CACHE_MAX_ENTRIES", "2"}};
   Converter conv(dir / "cache");
   // Runs one model and names the entry it added, if any.
-  auto miss = [&](const fs::path& step, const std::map<std::string, std::optional<std::string>>& env) {
+  auto miss = [&](const fs::path& step, const Env& env) {
     const auto before = names_in(conv.entries_dir());
     EXPECT_EQ(conv.features(step, dir / "out.json", {}, env).exit_code, 0);
     return new_name(before, names_in(conv.entries_dir()));
@@ -364,7 +368,7 @@ TEST(FeaturesCache, TheLeastRecentlyUsedEntriesGoFirst) {
 
   // Bounded in bytes: room for one entry keeps only the newest.
   const auto bytes = fs::file_size(conv.entries_dir() / a);
-  const std::map<std::string, std::optional<std::string>> one_entry = {
+  const Env one_entry = {
       {"TARNMESH_CACHE_MAX_BYTES", std::to_string(bytes + bytes / 4)}};
   for (const auto& name : names_in(conv.entries_dir())) {
     set_mtime(conv.entries_dir() / name, std::chrono::hours(1));
