@@ -60,7 +60,7 @@ void make_library(const fs::path& root, int chips) {
   namespace chip = vellix::chip;
   vellix::library::RenderOptions options;
   for (chip::Kind k : chip::all_kinds) {
-    options.renderers[static_cast<std::size_t>(k)] = [k](const chip::ChipDir& c) {
+    options.renderers[static_cast<std::size_t>(k)] = [k](const chip::ChipDir& c, const vellix::tools::FileRead*) {
       for (const auto& out : chip::kind_outputs(c, k)) write(out, k == chip::Kind::three_d ? "PNG" : "<svg/>");
       return vellix::tools::Status{};
     };

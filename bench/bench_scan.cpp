@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
   // The whole scan: the same list, then the driver for each pending chip with
   // renderers that succeed at once (bookkeeping and manifest are real).
   vellix::library::RenderOptions instant;
-  instant.renderers.fill([](const vellix::chip::ChipDir&) { return vellix::tools::Status{}; });
+  instant.renderers.fill(
+      [](const vellix::chip::ChipDir&, const vellix::tools::FileRead*) { return vellix::tools::Status{}; });
   std::size_t rendered = 0;
   const Stats whole = measure(
       rounds,

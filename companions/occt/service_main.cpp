@@ -128,9 +128,10 @@ class ImageCache {
 
   bool find(const std::string& body, const RenderRequest& req, std::vector<std::uint8_t>& png) {
     if (capacity_ == 0) return false;
+    const std::string wanted = key(body, req);  // hashes the whole upload: once
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->first == key(body, req)) {
+      if (it->first == wanted) {
         png = it->second;
         entries_.splice(entries_.begin(), entries_, it);
         return true;

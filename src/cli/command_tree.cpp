@@ -59,8 +59,8 @@ std::vector<ArgSpec> scan_parallel_args() {
               "Render up to N chips at once (1 to 64); each chip's lines are printed together",
               ValueCompletion::none, false, "-j"},
       ArgSpec{"shard", ArgForm::long_option, "--shard", "K/N", false, std::nullopt, {}, {},
-              "Render only the pending chips of shard K of N (0 <= K < N): those whose MPN's "
-              "64-bit FNV-1a hash modulo N is K"},
+              "Render (with --dry-run: list) only the chips of shard K of N (0 <= K < N): "
+              "those whose MPN's 64-bit FNV-1a hash modulo N is K"},
       ArgSpec{"strict", ArgForm::long_flag, "--strict", "", false, std::nullopt, {}, {},
               "Exit with status 3 when any chip had a kind that failed to render"},
       ArgSpec{"verbose", ArgForm::long_flag, "--verbose", "", false, std::nullopt, {}, {},
@@ -74,7 +74,9 @@ std::vector<ArgSpec> scan_args() {
   std::vector<ArgSpec> args = {
       flag_arg("changed", "--changed",
                "Also render every kind that is not fresh, marked or not; skip fresh kinds"),
-      flag_arg("dry_run", "--dry-run", "List what would be rendered and why; render nothing"),
+      flag_arg("dry_run", "--dry-run",
+               "List what would be rendered and why; render nothing, take no lock, write nothing "
+               "(not with --check or --catalogue)"),
       json_arg(),
       ArgSpec{"check", ArgForm::long_flag, "--check", "", false, std::nullopt, {}, {},
               "Also check each rendered chip: do its symbol, footprint and 3D model agree?"},

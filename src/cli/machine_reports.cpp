@@ -155,13 +155,16 @@ std::string scan_chip_line(const PlannedChip& plan,
   return manifest::compact_json(doc);
 }
 
-std::string scan_summary_line(std::size_t chips, std::size_t failed, bool dry_run) {
+std::string scan_summary_line(std::size_t chips, std::size_t failed, bool dry_run,
+                              std::size_t busy, bool interrupted) {
   json doc = {{"chips", chips}, {"type", "summary"}};
   if (dry_run) {
     doc["dry_run"] = true;
   } else {
     doc["failed"] = failed;
   }
+  if (busy > 0) doc["busy"] = busy;
+  if (interrupted) doc["interrupted"] = true;
   return manifest::compact_json(doc);
 }
 

@@ -56,6 +56,9 @@ std::string scan_plan_line(const PlannedChip& chip);
 // "no-source", or "fresh" for a kind the plan left alone) or the driver's error.
 std::string scan_chip_line(const PlannedChip& plan,
                            const tools::Result<library::RenderOutcome>& outcome);
-std::string scan_summary_line(std::size_t chips, std::size_t failed, bool dry_run);
+// `chips` counts the chip lines; after a render, "busy" (chips another
+// process held, left alone) and "interrupted" appear only when they apply.
+std::string scan_summary_line(std::size_t chips, std::size_t failed, bool dry_run,
+                              std::size_t busy = 0, bool interrupted = false);
 
 }  // namespace vellix::cli

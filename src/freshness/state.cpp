@@ -69,7 +69,10 @@ std::optional<KindRecord> parse_record(const json& o) {
     auto size = unsigned_at(s, "size");
     auto mtime = signed_at(s, "mtime_ns");
     auto sha = text_at(s, "sha256");
-    if (!name || !size || !mtime || !sha || !is_hex_digest(*sha)) return std::nullopt;
+    // Empty: the source could not be hashed when the record was made.
+    if (!name || !size || !mtime || !sha || !(sha->empty() || is_hex_digest(*sha))) {
+      return std::nullopt;
+    }
     r.sources.push_back({*name, *size, *mtime, *sha});
   }
   for (const json& s : *outputs) {
@@ -93,7 +96,8 @@ bool same_sources(const KindRecord& r, const std::vector<SourcePrint>& seen) {
   if (r.sources.size() != seen.size()) return false;
   for (const auto& s : seen) {
     const SourcePrint* old = find_source(r, s.name);
-    if (old == nullptr || old->sha256 != s.sha256) return false;
+    // An empty digest is a source that could not be hashed: it matches nothing.
+    if (old == nullptr || s.sha256.empty() || old->sha256 != s.sha256) return false;
   }
   return true;
 }
@@ -198,7 +202,9 @@ std::optional<std::string> reusable_hash(const KindRecord* record, std::string_v
                                          std::uint64_t size, std::int64_t mtime_ns) {
   if (record == nullptr) return std::nullopt;
   const SourcePrint* old = find_source(*record, name);
-  if (old == nullptr || old->size != size || old->mtime_ns != mtime_ns) return std::nullopt;
+  if (old == nullptr || old->size != size || old->mtime_ns != mtime_ns || old->sha256.empty()) {
+    return std::nullopt;
+  }
   return old->sha256;
 }
 

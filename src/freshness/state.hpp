@@ -91,7 +91,8 @@ struct Verdict {
 Verdict decide(const KindRecord* record, const KindSeen& seen, int revision = render_revision);
 
 // The recorded hash of `name` when the record saw the same size and
-// modification time, so the file need not be read again.
+// modification time, so the file need not be read again. An empty digest (a
+// source that could not be hashed) is never reused and never matches.
 std::optional<std::string> reusable_hash(const KindRecord* record, std::string_view name,
                                          std::uint64_t size, std::int64_t mtime_ns);
 

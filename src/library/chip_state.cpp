@@ -10,6 +10,7 @@
 #include "tools/atomic_file.hpp"
 #include "tools/build_config.hpp"
 #include "tools/digest.hpp"
+#include "tools/limits.hpp"
 #include "tools/unique_fd.hpp"
 
 namespace fs = std::filesystem;
@@ -22,11 +23,22 @@ std::int64_t mtime_ns_of(const struct stat& st) {
 }
 
 std::vector<freshness::SourcePrint> fingerprint_sources(const chip::ChipDir& chip, chip::Kind kind,
-                                                        const freshness::KindRecord* prior) {
+                                                        const freshness::KindRecord* prior,
+                                                        const tools::FileRead* main = nullptr) {
   std::vector<freshness::SourcePrint> prints;
   for (const fs::path& file : chip::kind_inputs(chip, kind)) {
     freshness::SourcePrint print;
     print.name = file.filename().string();
+    // The kind's own source, already read: printed from the bytes the render
+    // uses, stamped as it was when they were read.
+    if (main != nullptr && file == *(chip.*chip::info(kind).source)) {
+      print.size = main->stamp.size;
+      print.mtime_ns = main->stamp.mtime_ns;
+      auto known = freshness::reusable_hash(prior, print.name, print.size, print.mtime_ns);
+      print.sha256 = known ? std::move(*known) : tools::sha256_hex(main->bytes);
+      prints.push_back(std::move(print));
+      continue;
+    }
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {
       prints.push_back(std::move(print));  // vanished: an empty digest never matches
@@ -36,6 +48,9 @@ std::vector<freshness::SourcePrint> fingerprint_sources(const chip::ChipDir& chi
     print.mtime_ns = mtime_ns_of(st);
     if (auto known = freshness::reusable_hash(prior, print.name, print.size, print.mtime_ns)) {
       print.sha256 = std::move(*known);
+    } else if (print.size > source_size_limit(kind)) {
+      // Never rendered from, so never fresh; hashing it would only cost time
+      // in proportion to a size nobody bounded.
     } else if (auto hashed = tools::sha256_file(file)) {
       print.sha256 = std::move(*hashed);
     }
@@ -55,6 +70,10 @@ std::string now_text() {
 }
 
 }  // namespace
+
+std::uint64_t source_size_limit(chip::Kind kind) {
+  return kind == chip::Kind::three_d ? tools::max_step_bytes : tools::max_text_source_bytes;
+}
 
 std::optional<freshness::ChipState> read_state(const chip::ChipDir& chip) {
   const fs::path path = chip::state_path(chip);
@@ -136,8 +155,8 @@ StateRecorder::StateRecorder(const chip::ChipDir& chip) : chip_(chip) {
   if (auto state = read_state(chip)) state_ = std::move(*state);
 }
 
-void StateRecorder::before(chip::Kind kind) {
-  pending_.emplace_back(kind, fingerprint_sources(chip_, kind, record_of(state_, kind)));
+void StateRecorder::before(chip::Kind kind, const tools::FileRead* source) {
+  pending_.emplace_back(kind, fingerprint_sources(chip_, kind, record_of(state_, kind), source));
 }
 
 void StateRecorder::after(chip::Kind kind, const std::optional<std::string>& error) {

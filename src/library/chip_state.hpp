@@ -14,11 +14,16 @@
 #include "chip/layout.hpp"
 #include "freshness/state.hpp"
 #include "tools/error.hpp"
+#include "tools/files.hpp"
 
 namespace vellix::library {
 
 // A state file larger than this is not ours: it reads as unknown.
 inline constexpr std::uint64_t state_size_limit = 1u << 20;
+
+// The largest source file of `kind` that is read, and so rendered or hashed:
+// a larger one fails its render and is never fresh.
+std::uint64_t source_size_limit(chip::Kind kind);
 
 // The chip's state, or nothing when the file is missing, unreadable, a link,
 // too large or not understood: every kind then counts as unknown.
@@ -60,8 +65,9 @@ class StateRecorder {
  public:
   explicit StateRecorder(const chip::ChipDir& chip);
 
-  // Call just before the kind's renderer runs.
-  void before(chip::Kind kind);
+  // Call just before the kind's renderer runs, with the source it renders
+  // from when the driver read it (its fingerprint is taken from those bytes).
+  void before(chip::Kind kind, const tools::FileRead* source = nullptr);
   // Call after the renderer: `error` is its message when it failed.
   void after(chip::Kind kind, const std::optional<std::string>& error);
   // The kind has no source: its record, if any, is dropped.

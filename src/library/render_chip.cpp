@@ -85,16 +85,40 @@ tools::Status keep_books(RenderOutcome& outcome, const MarkerIdentity& marker_be
   return {};
 }
 
+// The kind's source, read once: the renderer works from these very bytes and
+// the state records their fingerprint. A source that cannot be read here is
+// left to the renderer, which says why in its own words.
+std::optional<tools::FileRead> read_source(const chip::ChipDir& chip, chip::Kind k) {
+  const auto& path = chip.*chip::info(k).source;
+  if (!path) return std::nullopt;
+  tools::FileRead read;
+  auto bytes = tools::read_bytes(*path, source_size_limit(k), &read.stamp);
+  if (!bytes) return std::nullopt;
+  read.bytes = std::move(bytes).value();
+  return read;
+}
+
 // One kind's renderer; running out of memory fails the kind, not the run.
-tools::Status run_renderer(const Renderer& render, const chip::ChipDir& chip) {
+tools::Status run_renderer(const Renderer& render, const chip::ChipDir& chip,
+                           const tools::FileRead* source) {
   if (!render) return tools::ErrorChain("no renderer");
   try {
-    return render(chip);
+    return render(chip, source);
   } catch (const std::bad_alloc&) {
     return tools::ErrorChain("out of memory");
   } catch (const std::exception& e) {
     return tools::ErrorChain(e.what());
   }
+}
+
+Renderers default_renderers_with(Renderers r, const render_3d::Render3dOptions& threed) {
+  r[static_cast<std::size_t>(chip::Kind::three_d)] = [threed](const chip::ChipDir& chip,
+                                                               const tools::FileRead* source) {
+    render_3d::Render3dOptions options = threed;
+    options.step = source;
+    return render_3d::render_3d(chip, options);
+  };
+  return r;
 }
 
 }  // namespace
@@ -124,24 +148,19 @@ RenderSink status_lines(RenderLines lines) {
 
 Renderers default_renderers() {
   Renderers r;
-  r[static_cast<std::size_t>(chip::Kind::sym)] = [](const chip::ChipDir& chip) {
-    return render_sym::render_symbol(chip);
+  r[static_cast<std::size_t>(chip::Kind::sym)] = [](const chip::ChipDir& chip,
+                                                     const tools::FileRead* source) {
+    return render_sym::render_symbol(chip, source);
   };
-  r[static_cast<std::size_t>(chip::Kind::fp)] = [](const chip::ChipDir& chip) {
-    return render_fp::render_footprint(chip);
+  r[static_cast<std::size_t>(chip::Kind::fp)] = [](const chip::ChipDir& chip,
+                                                    const tools::FileRead* source) {
+    return render_fp::render_footprint(chip, source);
   };
-  r[static_cast<std::size_t>(chip::Kind::three_d)] = [](const chip::ChipDir& chip) {
-    return render_3d::render_3d(chip);
-  };
-  return r;
+  return default_renderers_with(r, {});
 }
 
 Renderers default_renderers(const render_3d::Render3dOptions& threed) {
-  Renderers r = default_renderers();
-  r[static_cast<std::size_t>(chip::Kind::three_d)] = [threed](const chip::ChipDir& chip) {
-    return render_3d::render_3d(chip, threed);
-  };
-  return r;
+  return default_renderers_with(default_renderers(), threed);
 }
 
 std::string errors_document(const std::vector<KindFailure>& failures) {
@@ -168,8 +187,9 @@ tools::Result<RenderOutcome> render_chip(const chip::ChipDir& chip, chip::KindSe
       continue;
     }
     const Renderer& render = options.renderers[static_cast<std::size_t>(k)];
-    state.before(k);
-    tools::Status status = run_renderer(render, chip);
+    const std::optional<tools::FileRead> source = read_source(chip, k);
+    state.before(k, source ? &*source : nullptr);
+    tools::Status status = run_renderer(render, chip, source ? &*source : nullptr);
     if (!status) {
       const std::string& message = status.error().message();
       state.after(k, message);

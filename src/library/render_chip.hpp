@@ -18,6 +18,7 @@
 #include "manifest/manifest.hpp"
 #include "render_3d/render_3d.hpp"
 #include "tools/error.hpp"
+#include "tools/files.hpp"
 
 namespace vellix::library {
 
@@ -71,7 +72,9 @@ struct RenderLines {
 // "manifest write failed: {message}".
 RenderSink status_lines(RenderLines lines);
 
-using Renderer = std::function<tools::Status(const chip::ChipDir&)>;
+// `source` is the kind's source file as the driver read it, or null when the
+// driver could not read it (the renderer then tries and says why).
+using Renderer = std::function<tools::Status(const chip::ChipDir&, const tools::FileRead* source)>;
 
 // One renderer per kind, replaceable so the driver's bookkeeping can be
 // exercised without the outside programs. Indexed by chip::Kind.

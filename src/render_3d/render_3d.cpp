@@ -32,18 +32,19 @@ tools::Result<std::string> read_step(const chip::ChipDir& chip) {
   return tools::read_bytes(*chip.step_source, tools::max_step_bytes);
 }
 
-tools::Status render_one(const chip::ChipDir& chip, chip::Orientation o,
-                         const tools::Result<std::string>* shared_step,
+// The STEP bytes all six requests upload, or why there are none.
+struct StepBytes {
+  const std::string* bytes = nullptr;
+  const tools::ErrorChain* read_error = nullptr;
+};
+
+tools::Status render_one(const chip::ChipDir& chip, chip::Orientation o, StepBytes step,
                          const Render3dOptions& options) {
-  // Unless shared, read afresh for every orientation: nothing is carried between requests.
-  std::optional<tools::Result<std::string>> own_step;
-  if (shared_step == nullptr) own_step.emplace(read_step(chip));
-  const tools::Result<std::string>& step = shared_step != nullptr ? *shared_step : *own_step;
-  if (!step) {
-    if (tools::is_size_limit_error(step.error())) {
-      return tools::ErrorChain(chip.step_source->string() + ": " + step.error().message());
+  if (step.bytes == nullptr) {
+    if (tools::is_size_limit_error(*step.read_error)) {
+      return tools::ErrorChain(chip.step_source->string() + ": " + step.read_error->message());
     }
-    return tools::with_context(step.error(), "read " + chip.step_source->string());
+    return tools::with_context(*step.read_error, "read " + chip.step_source->string());
   }
   tools::ThumbnailRequest request;
   request.up_axis = chip::info(o).name;
@@ -51,7 +52,7 @@ tools::Status render_one(const chip::ChipDir& chip, chip::Orientation o,
   request.width = chip::info(chip::PngSize::md).width;
   request.height = chip::info(chip::PngSize::md).height;
   request.job_name = job_name(chip::info(o).name, chip.mpn);
-  request.body = *step;
+  request.body = *step.bytes;
   request.output_path = chip::iso_png_path(chip, o, chip::PngSize::md);
   tools::Status done;
   {
@@ -83,28 +84,32 @@ tools::Status render_3d(const chip::ChipDir& chip) { return render_3d(chip, {});
 tools::Status render_3d(const chip::ChipDir& chip, const Render3dOptions& options) {
   if (!chip.step_source) return tools::ErrorChain("no .step in " + chip.dir.string());
 
+  // One read serves all six requests, so the six images show one model even
+  // when the file changes meanwhile; a read that fails fails each of them alike.
+  std::optional<tools::Result<std::string>> own;
+  StepBytes step;
+  if (options.step != nullptr) {
+    step.bytes = &options.step->bytes;
+  } else if (own.emplace(read_step(chip)); *own) {
+    step.bytes = &own->value();
+  } else {
+    step.read_error = &own->error();
+  }
+
   std::array<tools::Status, orientation_count> results;
   const unsigned workers =
       std::clamp<unsigned>(options.concurrency, 1, static_cast<unsigned>(orientation_count));
-  if (workers == 1 && !options.read_once) {
-    for (std::size_t i = 0; i < orientation_count; ++i) {
-      results[i] = render_one(chip, chip::all_orientations[i], nullptr, options);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < orientation_count; i = next++) {
+      results[i] = render_one(chip, chip::all_orientations[i], step, options);
     }
-  } else {
-    // One read serves all six requests; a read that fails fails each of them alike.
-    const tools::Result<std::string> step = read_step(chip);
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-      for (std::size_t i = next++; i < orientation_count; i = next++) {
-        results[i] = render_one(chip, chip::all_orientations[i], &step, options);
-      }
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(workers - 1);
-    for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work);
-    work();
-    for (auto& t : threads) t.join();
-  }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers - 1);
+  for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
   ensure_features(chip);
   for (std::size_t i = 0; i < orientation_count; ++i) {
     if (results[i]) continue;

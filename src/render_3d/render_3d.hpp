@@ -7,6 +7,7 @@
 
 #include "chip/layout.hpp"
 #include "tools/error.hpp"
+#include "tools/files.hpp"
 #include "tools/service.hpp"
 #include "tools/slots.hpp"
 
@@ -20,9 +21,9 @@ struct Render3dOptions {
   // When set, every request also holds one of these places while it is out,
   // so that several chips together stay within one bound.
   tools::Slots* slots = nullptr;
-  // Read the STEP file once for all six requests (always so when several
-  // are out at once); otherwise each request reads it afresh.
-  bool read_once = false;
+  // The STEP file as the caller already read it; when null, render_3d reads
+  // it itself. Either way all six requests upload the same bytes.
+  const tools::FileRead* step = nullptr;
   // Told after each image's request has ended, successful or not; may be
   // called from several threads.
   std::function<void()> image_done;

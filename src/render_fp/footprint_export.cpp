@@ -1,6 +1,7 @@
 #include "render_fp/footprint_export.hpp"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -61,7 +62,7 @@ tools::Status write_themed(const chip::ChipDir& chip, const std::string& svg,
 
 }  // namespace
 
-tools::Status render_footprint(const chip::ChipDir& chip) {
+tools::Status render_footprint(const chip::ChipDir& chip, const tools::FileRead* source) {
   const fs::path authoritative = chip::authoritative_footprint_path(chip);
   std::error_code ec;
   if (fs::is_regular_file(authoritative, ec)) {
@@ -83,10 +84,19 @@ tools::Status render_footprint(const chip::ChipDir& chip) {
   const tools::TemporaryGuard lib_guard(*lib, tools::CleanupKind::directory);
 
   const fs::path staged = *lib / (chip.mpn + ".kicad_mod");
-  if (fs::copy_file(*chip.footprint_source, staged, fs::copy_options::overwrite_existing, ec); ec) {
-    return tools::with_context(
-        tools::ErrorChain::from_os(ec),
-        "staging " + chip.footprint_source->string() + " \u2192 " + staged.string());
+  const std::string staging =
+      "staging " + chip.footprint_source->string() + " \u2192 " + staged.string();
+  // The staged copy keeps the source's permission bits, as a copy would.
+  if (source != nullptr) {
+    tools::Status written = tools::write_private_text(staged, source->bytes);
+    if (written && ::chmod(staged.c_str(), source->stamp.mode) != 0) {
+      written = tools::ErrorChain::from_errno(errno);
+    }
+    if (!written) return tools::with_context(std::move(written).error(), staging);
+  } else if (fs::copy_file(*chip.footprint_source, staged, fs::copy_options::overwrite_existing,
+                           ec);
+             ec) {
+    return tools::with_context(tools::ErrorChain::from_os(ec), staging);
   }
 
   auto out = tools::scratch_dir("vellix-fp-" + label + "-out");

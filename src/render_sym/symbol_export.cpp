@@ -117,14 +117,20 @@ std::string wrapper_schematic(std::string_view name, std::string_view block,
   return out;
 }
 
-tools::Status render_symbol(const chip::ChipDir& chip) {
+tools::Status render_symbol(const chip::ChipDir& chip, const tools::FileRead* read) {
   if (!chip.symbol_source) return tools::ErrorChain("no .kicad_sym in " + chip.dir.string());
   const fs::path& source = *chip.symbol_source;
 
-  auto library_text = tools::read_text(source);
-  if (!library_text) return std::move(library_text).error();
+  std::optional<tools::Result<std::string>> own;
+  if (read == nullptr) {
+    own.emplace(tools::read_text(source));
+    if (!*own) return std::move(*own).error();
+  } else if (auto text = tools::check_text(read->bytes, source); !text) {
+    return text;
+  }
+  const std::string& library_text = read != nullptr ? read->bytes : own->value();
 
-  const auto symbol = extract_symbol(*library_text);
+  const auto symbol = extract_symbol(library_text);
   if (!symbol) return tools::ErrorChain("no (symbol ...) block in " + source.string());
 
   // Only unit 1 is placed; the other units would widen the crop and the sheet.

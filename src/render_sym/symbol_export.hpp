@@ -9,6 +9,7 @@
 #include "chip/layout.hpp"
 #include "render_sym/sheet.hpp"
 #include "tools/error.hpp"
+#include "tools/files.hpp"
 
 namespace vellix::render_sym {
 
@@ -23,7 +24,9 @@ std::string wrapper_schematic(std::string_view name, std::string_view block);
 std::string wrapper_schematic(std::string_view name, std::string_view block,
                               const SheetLayout& layout);
 
-// Writes symbol_svg_path(chip). The error's outermost message is the one to show.
-tools::Status render_symbol(const chip::ChipDir& chip);
+// Writes symbol_svg_path(chip), from `source` when the caller has already
+// read the symbol library, else reading it. The error's outermost message is
+// the one to show.
+tools::Status render_symbol(const chip::ChipDir& chip, const tools::FileRead* source = nullptr);
 
 }  // namespace vellix::render_sym

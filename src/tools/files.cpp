@@ -64,7 +64,7 @@ bool is_size_limit_error(const ErrorChain& error) {
   return error.message().rfind(over_limit_prefix, 0) == 0;
 }
 
-Result<std::string> read_bytes(const fs::path& path, std::uint64_t limit) {
+Result<std::string> read_bytes(const fs::path& path, std::uint64_t limit, FileStamp* stamp) {
   // Non-blocking open: a FIFO planted at a source's name must not hang us
   // before it is refused.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -82,6 +82,12 @@ Result<std::string> read_bytes(const fs::path& path, std::uint64_t limit) {
   if (static_cast<std::uint64_t>(st.st_size) > limit) {
     ::close(fd);
     return over_limit(limit);
+  }
+  if (stamp != nullptr) {
+    stamp->size = static_cast<std::uint64_t>(st.st_size);
+    stamp->mtime_ns =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    stamp->mode = st.st_mode & 07777;
   }
   std::string data;
   // Growing a large string step by step costs far more than the read itself
@@ -123,10 +129,13 @@ Result<std::string> read_text(const fs::path& path, std::uint64_t limit) {
     }
     return with_context(std::move(bytes).error(), context);
   }
-  if (!is_valid_utf8(*bytes)) {
-    return with_context(ErrorChain("stream did not contain valid UTF-8"), context);
-  }
+  if (auto text = check_text(*bytes, path); !text) return std::move(text).error();
   return std::move(bytes).value();
+}
+
+Status check_text(std::string_view bytes, const fs::path& path) {
+  if (is_valid_utf8(bytes)) return {};
+  return with_context(ErrorChain("stream did not contain valid UTF-8"), "reading " + path.string());
 }
 
 namespace {

@@ -31,10 +31,30 @@ Result<std::filesystem::path> scratch_dir(std::string_view name);
 Result<std::string> read_text(const std::filesystem::path& path,
                               std::uint64_t limit = max_text_source_bytes);
 
+// What the file was when it was opened for reading.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  unsigned mode = 0;  // permission bits
+};
+
 // The whole file as bytes, at most `limit` bytes, from a regular file (links
 // followed). Failure: the operating-system error itself, or
-// "file is larger than the {limit} limit", or "not a regular file".
-Result<std::string> read_bytes(const std::filesystem::path& path, std::uint64_t limit);
+// "file is larger than the {limit} limit", or "not a regular file". `stamp`,
+// when given, is filled from the very file that was read.
+Result<std::string> read_bytes(const std::filesystem::path& path, std::uint64_t limit,
+                               FileStamp* stamp = nullptr);
+
+// A source file read once, so that a render and the fingerprint recorded for
+// it see the same bytes.
+struct FileRead {
+  std::string bytes;
+  FileStamp stamp;
+};
+
+// `bytes` as the text of `path`: "reading {path}" over "stream did not
+// contain valid UTF-8" when it is not, as read_text says it.
+Status check_text(std::string_view bytes, const std::filesystem::path& path);
 
 // Set on the error of read_bytes when the limit was the reason.
 bool is_size_limit_error(const ErrorChain& error);

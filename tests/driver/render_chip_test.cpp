@@ -33,7 +33,7 @@ class RenderChipTest : public ::testing::Test {
     lines_.ok = [this](std::string_view l) { printed_.push_back("OK " + std::string(l)); };
     lines_.warn = [this](std::string_view l) { printed_.push_back("WARN " + std::string(l)); };
     auto renderer = [this](const char* kind) {
-      return [this, kind](const chip::ChipDir& chip) -> tools::Status {
+      return [this, kind](const chip::ChipDir& chip, const tools::FileRead*) -> tools::Status {
         calls_.push_back(std::string(kind) + ":" + chip.mpn);
         auto it = fail_.find(kind);
         if (it == fail_.end()) return {};
@@ -235,7 +235,7 @@ TEST_F(RenderChipTest, OnlyTheMarkerTheRenderBeganWithIsRemoved) {
     if (c.marked_before) write_file(marker, "");
     printed_.clear();
     renderers_[static_cast<std::size_t>(chip::Kind::fp)] =
-        [&](const chip::ChipDir&) -> tools::Status {
+        [&](const chip::ChipDir&, const tools::FileRead*) -> tools::Status {
       c.during(marker);
       return {};
     };
@@ -256,7 +256,7 @@ TEST_F(RenderChipTest, OnlyTheMarkerTheRenderBeganWithIsRemoved) {
 TEST_F(RenderChipTest, AllocationFailureFailsOnlyItsKind) {
   add_sources(true, true, true);
   renderers_[static_cast<std::size_t>(chip::Kind::sym)] =
-      [](const chip::ChipDir&) -> tools::Status { throw std::bad_alloc(); };
+      [](const chip::ChipDir&, const tools::FileRead*) -> tools::Status { throw std::bad_alloc(); };
   auto out = render();
   ASSERT_TRUE(out.ok());
   EXPECT_FALSE(out->rendered(chip::Kind::sym));

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "freshness/state.hpp"
+#include "tools/limits.hpp"
 #include "chip/kind.hpp"
 #include "chip/layout.hpp"
 #include "library/chip_state.hpp"
@@ -49,7 +50,7 @@ class FreshnessTest : public ::testing::Test {
     write_file(dir() / "U1.kicad_mod", "(footprint)");
     write_file(dir() / "U1.step", "ISO-10303-21;");
     auto writer = [this](std::string kind, std::function<void(const ChipDir&)> write) {
-      return [this, kind, write](const ChipDir& chip) -> tools::Status {
+      return [this, kind, write](const ChipDir& chip, const tools::FileRead*) -> tools::Status {
         rendered_.push_back(kind);
         if (fail_ == kind) return tools::ErrorChain(kind + " broke");
         write(chip);
@@ -227,6 +228,47 @@ TEST_F(FreshnessTest, RecordHoldsHashesSizesAndOutputs) {
   EXPECT_EQ(hidden, std::vector<std::string>{".thumb-state.json"});
 }
 
+TEST_F(FreshnessTest, EachKindRendersFromTheBytesItsRecordDescribes) {
+  // Every renderer is handed its source as the driver read it, and edits the
+  // file afterwards, as a user saving mid-render would.
+  std::map<std::string, std::string> given;
+  const char* sources[] = {"U1.kicad_sym", "U1.kicad_mod", "U1.step"};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const Renderer inner = renderers_[k];
+    const fs::path source = dir() / sources[k];
+    renderers_[k] = [&given, inner, source](const ChipDir& chip,
+                                            const tools::FileRead* read) -> tools::Status {
+      given[source.filename().string()] = read != nullptr ? read->bytes : "<not given>";
+      write_file(source, "edited while rendering");
+      return inner(chip, read);
+    };
+  }
+  render();
+  EXPECT_EQ(given, (std::map<std::string, std::string>{{"U1.kicad_mod", "(footprint)"},
+                                                       {"U1.kicad_sym", "(kicad_symbol_lib)"},
+                                                       {"U1.step", "ISO-10303-21;"}}));
+  auto chip = open_chip("U1");
+  auto state = read_state(*chip);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->kinds.at("fp").sources[0].sha256, tools::sha256_hex("(footprint)"));
+  // What was rendered is not what is on disk now.
+  EXPECT_EQ(verdicts(), (std::vector<std::string>{"stale/source changed", "stale/source changed",
+                                                  "stale/source changed"}));
+}
+
+TEST_F(FreshnessTest, SourceOverItsLimitIsNeverHashedNorFresh) {
+  // Sparse: costs no disk, but hashing it would read every byte.
+  fs::resize_file(dir() / "U1.step", tools::max_step_bytes + 1);
+  render();
+  auto chip = open_chip("U1");
+  auto state = read_state(*chip);
+  ASSERT_TRUE(state.has_value());
+  const auto& step = state->kinds.at("3d").sources.at(0);
+  EXPECT_EQ(step.size, tools::max_step_bytes + 1);
+  EXPECT_EQ(step.sha256, "");
+  EXPECT_EQ(verdicts()[2], "stale/source changed");
+}
+
 TEST_F(FreshnessTest, WritingReplacesALinkInsteadOfFollowingIt) {
   write_file(tmp_ / "target.json", "untouched");
   fs::create_symlink(tmp_ / "target.json", dir() / ".thumb-state.json");
@@ -315,6 +357,10 @@ TEST(Decide, OrderOfVerdicts) {
   freshness::KindSeen gone = seen;
   gone.outputs = {{"o", std::nullopt}};
   freshness::KindSeen no_source;
+  freshness::KindRecord unhashed = ok;
+  unhashed.sources[0].sha256 = "";
+  freshness::KindSeen unhashable = seen;
+  unhashable.sources[0].sha256 = "";
 
   struct Case {
     const char* what;
@@ -330,6 +376,8 @@ TEST(Decide, OrderOfVerdicts) {
       {"no record, outputs absent", nullptr, &gone, 1, Freshness::missing},
       {"failed wins over missing output", &failed, &gone, 1, Freshness::failed},
       {"no source wins over failure", &failed, &no_source, 1, Freshness::no_source},
+      {"sources that could not be hashed match nothing", &unhashed, &unhashable, 1,
+       Freshness::stale},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

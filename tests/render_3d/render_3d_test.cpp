@@ -142,7 +142,7 @@ TEST(Render3d, UnreachableServiceFailsEveryOrientationAndNamesTheFirst) {
   EXPECT_EQ(c.tarnmesh_log(), c.features_run());
 }
 
-TEST(Render3d, StepFileIsReadAfreshForEveryOrientation) {
+TEST(Render3d, StepFileIsReadOnceForAllSixOrientations) {
   fs::path step;
   ScriptedServer server([&](const SeenRequest& r, std::size_t i) {
     if (i == 0) testing::write_file(step, "ISO-10303-21; v2");
@@ -152,14 +152,26 @@ TEST(Render3d, StepFileIsReadAfreshForEveryOrientation) {
   Chip3d c(server.base_url());
   step = *c.chip.step_source;
   tools::Status s = c.render();
-  ASSERT_FALSE(s.ok());
-  // The first failure wins; the later ones (yUp to xDown) are dropped.
-  EXPECT_EQ(s.error().message(),
-            "tarnmesh service render failed for LM358 (yUp): read " + step.string());
+  ASSERT_TRUE(s.ok()) << s.error().describe_chain();
+  // Six images of one model, whatever happened to the file meanwhile.
   const auto seen = server.seen();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].body, "ISO-10303-21; v1");
-  EXPECT_EQ(seen[1].body, "ISO-10303-21; v2");
+  ASSERT_EQ(seen.size(), 6u);
+  for (const auto& r : seen) EXPECT_EQ(r.body, "ISO-10303-21; v1") << r.target;
+}
+
+TEST(Render3d, BytesTheCallerReadAreUploadedWithoutReadingTheFile) {
+  ScriptedServer server([](const SeenRequest& r, std::size_t) { return image_for(r); });
+  Chip3d c(server.base_url());
+  fs::remove(*c.chip.step_source);
+  tools::FileRead read;
+  read.bytes = "ISO-10303-21; as read";
+  Render3dOptions options;
+  options.step = &read;
+  tools::Status s = render_3d(c.chip, options);
+  ASSERT_TRUE(s.ok()) << s.error().describe_chain();
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 6u);
+  for (const auto& r : seen) EXPECT_EQ(r.body, read.bytes) << r.target;
 }
 
 TEST(Render3d, FeaturesFileDecidesWhetherTheConverterRuns) {

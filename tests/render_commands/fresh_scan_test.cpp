@@ -17,17 +17,6 @@ using nlohmann::json;
 
 const Sources kNoModel{.sym = true, .fp = true, .step = false};
 
-// Every line of standard output must be one JSON document; returns them.
-std::vector<json> json_lines(const std::string& out) {
-  std::vector<json> docs;
-  for (const auto& line : lines_of(out)) {
-    json doc = json::parse(line, nullptr, false);
-    EXPECT_FALSE(doc.is_discarded()) << "not JSON: " << line;
-    docs.push_back(std::move(doc));
-  }
-  return docs;
-}
-
 TEST(ScanChanged, RendersExactlyTheKindsThatAreNotFresh) {
   RenderRig rig;
   rig.add_chip("A");
@@ -131,9 +120,9 @@ TEST(ScanDryRun, RendersAndWritesNothing) {
   EXPECT_FALSE(docs[1]["kinds"].contains("3d"));
   EXPECT_EQ(docs[2], json::parse(R"({"chips":2,"dry_run":true,"type":"summary"})"));
 
-  // The check and the catalogue refresh are not part of a planned scan.
+  // A dry run writes nothing, so it neither checks nor refreshes the catalogue.
   for (const char* extra : {"--check", "--catalogue"}) {
-    auto refused = rig.vellix({"scan", "--changed", extra});
+    auto refused = rig.vellix({"scan", "--changed", "--dry-run", extra});
     EXPECT_EQ(refused.exit_code, 2) << extra;
     EXPECT_EQ(refused.out, "") << extra;
   }

@@ -1,6 +1,10 @@
 #include "render_commands/render_rig.hpp"
 
+#include <algorithm>
+#include <set>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
@@ -80,5 +84,87 @@ ProgramResult RenderRig::vellix(const std::vector<std::string>& args) const {
   return run_vellix(args, options());
 }
 
+namespace {
+
+// The chip a printed line belongs to: the one its path names, or its "MPN: " prefix.
+std::string chip_of(const RenderRig& rig, const std::string& line) {
+  const std::string lib = rig.lib().string() + "/";
+  if (const auto at = line.find(lib); at != std::string::npos) {
+    const auto start = at + lib.size();
+    return line.substr(start, line.find('/', start) - start);
+  }
+  for (const std::string prefix : {"WARN: ", "ERROR: "}) {
+    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size(), line.find(':', prefix.size()) - prefix.size());
+  }
+  return "";
+}
+
+}  // namespace
+
+std::map<std::string, std::string> library_files(const RenderRig& rig) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(rig.lib())) {
+    if (!entry.is_regular_file()) continue;
+    // The render state records times and modification times: it differs by run.
+    if (entry.path().filename() == ".thumb-state.json") continue;
+    std::string text;
+    for (const auto& line : lines_of(read_file(entry.path()))) {
+      if (line.find("\"generatedAtIso\"") == std::string::npos) text += line + "\n";
+    }
+    files[fs::relative(entry.path(), rig.lib()).string()] = text;
+  }
+  return files;
+}
+
+bool grouped_by_chip(const RenderRig& rig, const std::vector<std::string>& lines) {
+  std::set<std::string> finished;
+  std::string current;
+  for (const auto& line : lines) {
+    const std::string chip = chip_of(rig, line);
+    if (chip.empty() || chip == current) continue;
+    if (finished.count(chip) != 0) return false;
+    if (!current.empty()) finished.insert(current);
+    current = chip;
+  }
+  return true;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+void add_mixed_chips(RenderRig& rig) {
+  for (const char* mpn : {"A1", "B2", "C3", "D4", "E5", "F6"}) rig.add_chip(mpn, {}, true);
+  rig.add_chip("G7", {.sym = true, .fp = true, .step = false}, true);
+  rig.add_chip("H8", {.sym = false, .fp = true, .step = true}, true);
+}
+
+void mark_all_pending(const RenderRig& rig) {
+  for (const auto& entry : fs::directory_iterator(rig.lib())) {
+    write_file(entry.path() / ".thumb-pending", "");
+  }
+}
+
+void log_symbol_plots(const RenderRig& rig, const fs::path& log, const char* pause) {
+  write_script(rig.bin() / "service-quorral",
+               "n=$(basename \"$4\" .kicad_sch)\necho \"${n%-*}\" >> '" + log.string() +
+                   "'\nsleep " + pause + "\n" +
+                   "cat '" + (rig.bin().parent_path() / "sheet.svg").string() + "' > \"$6\"\n");
+}
+
+std::vector<std::string> log_lines(const fs::path& log) {
+  return fs::exists(log) ? sorted(lines_of(read_file(log))) : std::vector<std::string>{};
+}
+
+std::vector<nlohmann::json> json_lines(const std::string& out) {
+  std::vector<nlohmann::json> docs;
+  for (const auto& line : lines_of(out)) {
+    nlohmann::json doc = nlohmann::json::parse(line, nullptr, false);
+    EXPECT_FALSE(doc.is_discarded()) << "not JSON: " << line;
+    docs.push_back(std::move(doc));
+  }
+  return docs;
+}
 
 }  // namespace vellix::testing

@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/http_server.hpp"
 #include "support/run_program.hpp"
@@ -64,5 +67,23 @@ class RenderRig {
   RenderService service_;
 };
 
+// Helpers shared by the scan tests.
+
+// Every file under the library, by path relative to it, with its bytes (the
+// manifests' render time and the render state left out).
+std::map<std::string, std::string> library_files(const RenderRig& rig);
+// True when each chip's lines come in one unbroken run.
+bool grouped_by_chip(const RenderRig& rig, const std::vector<std::string>& lines);
+std::vector<std::string> sorted(std::vector<std::string> v);
+// A library with complete chips and chips missing a source, all marked.
+void add_mixed_chips(RenderRig& rig);
+void mark_all_pending(const RenderRig& rig);
+// The symbol plotter notes every chip it plots in `log` (one line each).
+void log_symbol_plots(const RenderRig& rig, const std::filesystem::path& log,
+                      const char* pause = "0");
+// The log's lines, sorted.
+std::vector<std::string> log_lines(const std::filesystem::path& log);
+// Every line of standard output must be one JSON document; returns them.
+std::vector<nlohmann::json> json_lines(const std::string& out);
 
 }  // namespace vellix::testing

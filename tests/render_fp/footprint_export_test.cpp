@@ -182,6 +182,21 @@ TEST(RenderFootprint, ExportsThroughKicadCliAndCleansUp) {
   EXPECT_EQ(out.find("<title>"), std::string::npos);
 }
 
+TEST(RenderFootprint, StagesTheBytesItIsGivenWithTheirPermissionBits) {
+  FootprintRig rig;
+  rig.install_kicad(rig.export_as("LM358.svg"));
+  // Read by the caller before the file changed: those bytes are the ones plotted.
+  vellix::tools::FileRead read;
+  read.bytes = "(footprint \"as read\")";
+  read.stamp.mode = 0604;
+
+  const auto status = render_footprint(rig.chip, &read);
+  ASSERT_TRUE(status.ok()) << status.error().describe_chain();
+  EXPECT_EQ(read_file(rig.log / "staged"), read.bytes);
+  EXPECT_EQ(read_file(rig.log / "mode"), "604\n");
+  EXPECT_EQ(read_file(*rig.chip.footprint_source), footprint_text);
+}
+
 TEST(RenderFootprint, ListingFaultsHideOnlyWhatCannotBeRead) {
   struct Case {
     const char* what;

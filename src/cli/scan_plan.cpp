@@ -1,0 +1,164 @@
+#include "cli/scan_plan.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "chip/chip_lock.hpp"
+#include "chip/kind.hpp"
+#include "chip/layout.hpp"
+#include "chip/pending_scan.hpp"
+#include "cli/console.hpp"
+#include "library/chip_state.hpp"
+
+namespace vellix::cli {
+namespace {
+
+bool wanted(const std::string& mpn, const std::optional<chip::Shard>& shard) {
+  return !shard || chip::in_shard(mpn, *shard);
+}
+
+// A marked chip, as the plain scan renders it: every kind.
+PlannedChip plan_marked(const chip::ChipDir& chip) {
+  PlannedChip plan{chip.mpn, chip::KindSet::all(), {}};
+  for (chip::Kind k : chip::all_kinds) {
+    if (chip.*chip::info(k).source) plan.reasons.emplace_back(chip::info(k).name, "marked pending");
+  }
+  return plan;
+}
+
+// The kinds that are stale, missing or failed, and those without a source
+// (the driver records them, so the marker of an incomplete chip stays).
+std::optional<PlannedChip> plan_changed(const library::ChipAssessment& a) {
+  PlannedChip plan{a.mpn, chip::KindSet(), {}};
+  for (const auto& k : a.kinds) {
+    const auto f = k.verdict.freshness;
+    if (f == freshness::Freshness::fresh) continue;
+    plan.kinds = plan.kinds.with(k.kind);
+    if (f == freshness::Freshness::no_source) continue;
+    plan.reasons.emplace_back(chip::info(k.kind).name,
+                              std::string(freshness::reason_text(k.verdict.reason)));
+  }
+  if (plan.reasons.empty()) return std::nullopt;
+  return plan;
+}
+
+// The state file as it stood: a render replaces it (another inode) or at
+// least moves its time; nothing means there was none.
+struct StateStamp {
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  bool same(const StateStamp& o) const {
+    return ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+std::optional<StateStamp> stamp_of(const chip::ChipDir& chip) {
+  struct stat st {};
+  if (::lstat(chip::state_path(chip).c_str(), &st) != 0) return std::nullopt;
+  return StateStamp{st.st_ino, st.st_size, st.st_mtim};
+}
+
+bool unchanged(const std::optional<StateStamp>& a, const std::optional<StateStamp>& b) {
+  return a.has_value() == b.has_value() && (!a || a->same(*b));
+}
+
+// A fresh chip whose sources were only touched: the refreshed record spares
+// the next run reading them again. Written only while no one renders the
+// chip, and only as judged when its record is still the one that was read;
+// otherwise the chip is judged again.
+void refresh_when_free(const chip::ChipDir& chip, const std::optional<StateStamp>& seen,
+                       const freshness::ChipState& refreshed) {
+  auto lock = chip::lock_chip(chip.dir, false);
+  if (!lock || !lock->held()) return;
+  if (unchanged(stamp_of(chip), seen)) {
+    (void)library::write_state(chip, refreshed);
+  } else {
+    (void)replan_changed(chip.mpn);
+  }
+}
+
+tools::Result<std::vector<PlannedChip>> plan_changed_chips(const std::optional<chip::Shard>& shard,
+                                                           bool dry_run) {
+  std::vector<PlannedChip> plans;
+  const auto root = chip::library_root();
+  std::error_code ec;
+  if (!std::filesystem::exists(root, ec)) return plans;
+  auto chips = chip::list_chips(root);
+  if (!chips) return std::move(chips).error();
+  for (const std::string& mpn : *chips) {
+    if (!wanted(mpn, shard)) continue;
+    auto chip = chip::open_chip(mpn);
+    if (!chip) continue;
+    const auto seen = stamp_of(*chip);
+    const library::ChipAssessment a = library::assess_chip(*chip);
+    if (auto plan = plan_changed(a)) {
+      plans.push_back(std::move(*plan));
+    } else if (a.prints_moved && !dry_run) {
+      refresh_when_free(*chip, seen, a.refreshed);
+    }
+  }
+  return plans;
+}
+
+tools::Result<std::vector<PlannedChip>> plan_marked_chips(const std::optional<chip::Shard>& shard) {
+  auto pending = chip::pending_chips([] { return chip::library_root(); });
+  if (!pending) return std::move(pending).error();
+  std::vector<PlannedChip> plans;
+  for (const std::string& mpn : *pending) {
+    if (!wanted(mpn, shard)) continue;
+    auto chip = chip::open_chip(mpn);
+    plans.push_back(chip ? plan_marked(*chip) : PlannedChip{mpn, chip::KindSet::all(), {}});
+  }
+  return plans;
+}
+
+std::string plan_text(const PlannedChip& plan) {
+  std::string text = std::string(ansi::cyan) + plan.mpn + ansi::reset + " ";
+  if (plan.reasons.empty()) return text + "(no sources: nothing to render)";
+  for (std::size_t i = 0; i < plan.reasons.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += plan.reasons[i].first + " (" + plan.reasons[i].second + ")";
+  }
+  return text;
+}
+
+}  // namespace
+
+tools::Result<std::vector<PlannedChip>> plan_scan(Selection selection,
+                                                  const std::optional<chip::Shard>& shard,
+                                                  bool dry_run) {
+  return selection == Selection::changed ? plan_changed_chips(shard, dry_run)
+                                         : plan_marked_chips(shard);
+}
+
+std::optional<PlannedChip> replan_changed(const std::string& mpn) {
+  auto chip = chip::open_chip(mpn);
+  if (!chip) return std::nullopt;
+  const library::ChipAssessment a = library::assess_chip(*chip);
+  if (a.prints_moved) (void)library::write_state(*chip, a.refreshed);
+  return plan_changed(a);
+}
+
+void print_dry_run(const std::vector<PlannedChip>& plans, bool json) {
+  for (const auto& plan : plans) {
+    if (json) {
+      write_json_line(scan_plan_line(plan));
+    } else {
+      plain_line(plan_text(plan));
+    }
+  }
+  if (json) {
+    write_json_line(scan_summary_line(plans.size(), 0, true));
+  } else if (plans.empty()) {
+    ok_line("nothing would be rendered");
+  } else {
+    ok_line("would render " + std::to_string(plans.size()) + " chip(s); nothing rendered");
+  }
+}
+
+}  // namespace vellix::cli
