@@ -157,7 +157,7 @@ bool cache_disabled_by_env() {
 
 std::optional<std::string> default_cache_dir() {
   const char* xdg = std::getenv("XDG_CACHE_HOME");
-  // The base directory specification ignores a relative value.
+  // XDG says a relative value is to be ignored.
   if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/tarnmesh/features";
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return std::string(home) + "/.cache/tarnmesh/features";
@@ -166,8 +166,8 @@ std::optional<std::string> default_cache_dir() {
 
 std::optional<FeaturesCache> FeaturesCache::open(const std::string& dir, CacheBounds bounds) {
   if (dir.empty()) return std::nullopt;
-  // Creates what is missing, parents included, closed to others as the base
-  // directory specification asks; existing parents are left as they are.
+  // Creates what is missing, parents included, closed to others as the
+  // XDG asks; existing parents are left as they are.
   for (std::size_t at = dir.find('/', 1); at != std::string::npos; at = dir.find('/', at + 1)) {
     ::mkdir(dir.substr(0, at).c_str(), 0700);
   }
