@@ -166,7 +166,7 @@ std::optional<std::string> default_cache_dir() {
 
 std::optional<FeaturesCache> FeaturesCache::open(const std::string& dir, CacheBounds bounds) {
   if (dir.empty()) return std::nullopt;
-  // Creates what is missing, parents included, closed to others as the
+  // Creates what is missing, parents included, closed to others as
   // XDG asks; existing parents are left as they are.
   for (std::size_t at = dir.find('/', 1); at != std::string::npos; at = dir.find('/', at + 1)) {
     ::mkdir(dir.substr(0, at).c_str(), 0700);
