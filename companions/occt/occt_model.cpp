@@ -37,6 +37,8 @@
 #include <set>
 #include <sstream>
 
+#include "version.hpp"
+
 namespace tarnmesh {
 
 namespace {
@@ -158,27 +160,9 @@ Rgb rgb_of(const Quantity_Color& c) {
   return {static_cast<float>(r), static_cast<float>(g), static_cast<float>(b)};
 }
 
-}  // namespace
-
-void init_occt() {
-  Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
-  OSD::SetSignal(false);
-  // OCCT turns interrupts into exceptions too; a stand-in server should just
-  // stop on Ctrl-C or a kill.
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
-  std::signal(SIGHUP, SIG_DFL);
-  std::signal(SIGQUIT, SIG_DFL);
-}
-
-std::string occt_version() { return OCC_VERSION_COMPLETE; }
-
-bool read_features(const std::string& path, Features& out, std::string& error) {
-  std::lock_guard<std::mutex> lock(occt_mutex());
-  DocGuard guard;
-  if (!load_step(&path, nullptr, guard.doc(), error)) return false;
-  TopoDS_Shape shape;
-  if (!collect_shape(guard.doc(), shape, out.roots, error)) return false;
+// The exact box, counts, mass properties and colours of a read model.
+bool measure(const Handle(TDocStd_Document)& doc, const TopoDS_Shape& shape, Features& out,
+             std::string& error) {
   try {
     OCC_CATCH_SIGNALS
     // The exact box of the B-rep, not of a mesh: a triangulated box grows by
@@ -205,7 +189,7 @@ bool read_features(const std::string& path, Features& out, std::string& error) {
     BRepGProp::SurfaceProperties(shape, surface);
     out.area_mm2 = std::round(surface.Mass() * 1e4) / 1e4;
 
-    Handle(XCAFDoc_ColorTool) colors = XCAFDoc_DocumentTool::ColorTool(guard.doc()->Main());
+    Handle(XCAFDoc_ColorTool) colors = XCAFDoc_DocumentTool::ColorTool(doc->Main());
     TDF_LabelSequence color_labels;
     colors->GetColors(color_labels);
     std::set<std::string> seen;
@@ -222,13 +206,9 @@ bool read_features(const std::string& path, Features& out, std::string& error) {
   return true;
 }
 
-bool read_mesh(const std::string& step_bytes, Mesh& out, std::string& error) {
-  std::lock_guard<std::mutex> lock(occt_mutex());
-  DocGuard guard;
-  if (!load_step(nullptr, &step_bytes, guard.doc(), error)) return false;
-  TopoDS_Shape shape;
-  std::size_t roots = 0;
-  if (!collect_shape(guard.doc(), shape, roots, error)) return false;
+// A coloured triangle mesh of a read model, at a deflection fit for thumbnails.
+bool tessellate(const Handle(TDocStd_Document)& doc, const TopoDS_Shape& shape, Mesh& out,
+                std::string& error) {
   out = Mesh{};
   try {
     OCC_CATCH_SIGNALS
@@ -241,7 +221,7 @@ bool read_mesh(const std::string& step_bytes, Mesh& out, std::string& error) {
 
     const Rgb fallback{0.55f, 0.57f, 0.60f};
     std::uint32_t face_id = 0;
-    XCAFPrs_DocumentExplorer explorer(guard.doc(), XCAFPrs_DocumentExplorerFlags_OnlyLeafNodes);
+    XCAFPrs_DocumentExplorer explorer(doc, XCAFPrs_DocumentExplorerFlags_OnlyLeafNodes);
     for (; explorer.More(); explorer.Next()) {
       const XCAFPrs_DocumentNode& node = explorer.Current();
       for (RWMesh_FaceIterator face(node.RefLabel, node.Location, true, node.Style); face.More();
@@ -287,6 +267,67 @@ bool read_mesh(const std::string& step_bytes, Mesh& out, std::string& error) {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+void init_occt() {
+  Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
+  OSD::SetSignal(false);
+  // OCCT turns interrupts into exceptions too; a stand-in server should just
+  // stop on Ctrl-C or a kill.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGHUP, SIG_DFL);
+  std::signal(SIGQUIT, SIG_DFL);
+}
+
+std::string occt_version() { return OCC_VERSION_COMPLETE; }
+
+std::string features_cache_version() {
+  return std::string("tarnmesh ") + kVersion + " OCCT " + OCC_VERSION_COMPLETE;
+}
+
+bool read_features(const std::string& path, Features& out, std::string& error) {
+  std::lock_guard<std::mutex> lock(occt_mutex());
+  DocGuard guard;
+  if (!load_step(&path, nullptr, guard.doc(), error)) return false;
+  TopoDS_Shape shape;
+  if (!collect_shape(guard.doc(), shape, out.roots, error)) return false;
+  return measure(guard.doc(), shape, out, error);
+}
+
+bool read_mesh(const std::string& step_bytes, Mesh& out, std::string& error) {
+  Model model = read_model(step_bytes, false);
+  if (!model.mesh_ok) {
+    error = std::move(model.mesh_error);
+    return false;
+  }
+  out = std::move(model.mesh);
+  return true;
+}
+
+Model read_model(const std::string& step_bytes, bool with_features) {
+  Model model;
+  std::lock_guard<std::mutex> lock(occt_mutex());
+  DocGuard guard;
+  TopoDS_Shape shape;
+  std::size_t roots = 0;
+  std::string error;
+  if (!load_step(nullptr, &step_bytes, guard.doc(), error) ||
+      !collect_shape(guard.doc(), shape, roots, error)) {
+    model.mesh_error = error;
+    model.features_error = with_features ? error : "features not asked for";
+    return model;
+  }
+  if (with_features) {
+    model.features.roots = roots;
+    model.features_ok = measure(guard.doc(), shape, model.features, model.features_error);
+  } else {
+    model.features_error = "features not asked for";
+  }
+  model.mesh_ok = tessellate(guard.doc(), shape, model.mesh, model.mesh_error);
+  return model;
 }
 
 }  // namespace tarnmesh

@@ -1,13 +1,12 @@
 #pragma once
 // Reading STEP models with OCCT: the exact features of a file and a coloured
-// triangle mesh for rendering. Every call takes one process-wide lock, since
-// OCCT's STEP reader is not safe to run in two threads at once.
+// triangle mesh for rendering, each alone or both from one parse. Every call
+// takes one process-wide lock, since OCCT's STEP reader is not safe to run in
+// two threads at once.
 
-#include <array>
-#include <cstddef>
 #include <string>
-#include <vector>
 
+#include "features.hpp"
 #include "mesh.hpp"
 
 namespace tarnmesh {
@@ -19,17 +18,9 @@ void init_occt();
 // A version text such as "7.6.3".
 std::string occt_version();
 
-struct Features {
-  std::array<std::array<double, 2>, 3> bbox_mm{};  // x, y, z: min, max
-  std::size_t roots = 0;
-  std::size_t solids = 0;
-  std::size_t shells = 0;
-  std::size_t faces = 0;
-  std::size_t edges = 0;
-  double volume_mm3 = 0;
-  double area_mm2 = 0;
-  std::vector<std::string> colors;  // "#rrggbb", as stored in the file
-};
+// What measured a features file, for the features cache key: this stand-in's
+// version and OCCT's, since either may change the figures.
+std::string features_cache_version();
 
 // Returns false with `error` set when the file cannot be read or holds no
 // geometry.
@@ -37,5 +28,21 @@ bool read_features(const std::string& path, Features& out, std::string& error);
 
 // Reads STEP text held in memory and tessellates it.
 bool read_mesh(const std::string& step_bytes, Mesh& out, std::string& error);
+
+// What one read of STEP text held in memory yields. A file that does not
+// parse fails both parts with the same error.
+struct Model {
+  bool mesh_ok = false;
+  Mesh mesh;
+  std::string mesh_error;
+  bool features_ok = false;
+  Features features;
+  std::string features_error;
+};
+
+// Reads STEP text once and tessellates it; measures it too when
+// `with_features`, from the same parse and before meshing touches the shapes,
+// so the features equal those read_features gives for the file.
+Model read_model(const std::string& step_bytes, bool with_features);
 
 }  // namespace tarnmesh

@@ -21,11 +21,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "features.hpp"
+#include "features_cache.hpp"
 #include "occt_model.hpp"
 #include "png_out.hpp"
 #include "raster.hpp"
@@ -41,7 +44,9 @@ constexpr std::size_t kCachedModels = 8;
 constexpr std::size_t kKeptJobs = 512;
 
 // Tessellated models by upload content: a chip's six uploads carry the same
-// bytes, so only the first one pays for reading and meshing.
+// bytes, so only the first one pays for reading and meshing. That one read
+// also measures the model for the converter's features cache, so the
+// `tarnmesh features` run that follows the renders reads nothing.
 class ModelCache {
  public:
   struct Entry {
@@ -49,6 +54,9 @@ class ModelCache {
     Mesh mesh;
     std::string error;
   };
+
+  explicit ModelCache(std::optional<tarnmesh::FeaturesCache> features)
+      : features_(std::move(features)) {}
 
   std::shared_ptr<const Entry> get(const std::string& body) {
     const Key key{std::hash<std::string>{}(body), body.size()};
@@ -62,8 +70,21 @@ class ModelCache {
         }
       }
     }
+    std::string features_key;
+    if (features_) {
+      features_key = tarnmesh::FeaturesCache::key(tarnmesh::sha256_hex(body),
+                                                  tarnmesh::features_cache_version());
+      if (features_->has(features_key)) features_key.clear();
+    }
+    tarnmesh::Model model = tarnmesh::read_model(body, !features_key.empty());
+    if (model.features_ok) {
+      const std::string text = tarnmesh::features_text(model.features);
+      if (tarnmesh::is_features_text(text)) features_->store(features_key, text);
+    }
     auto entry = std::make_shared<Entry>();
-    entry->ok = tarnmesh::read_mesh(body, entry->mesh, entry->error);
+    entry->ok = model.mesh_ok;
+    entry->mesh = std::move(model.mesh);
+    entry->error = std::move(model.mesh_error);
     std::lock_guard<std::mutex> lock(mutex_);
     entries_.emplace_front(key, entry);
     if (entries_.size() > kCachedModels) entries_.pop_back();
@@ -72,6 +93,7 @@ class ModelCache {
 
  private:
   using Key = std::pair<std::size_t, std::size_t>;
+  std::optional<tarnmesh::FeaturesCache> features_;  // touched under load_mutex_ only
   std::mutex load_mutex_;  // one upload is read at a time; a duplicate waits for it
   std::mutex mutex_;
   std::list<std::pair<Key, std::shared_ptr<const Entry>>> entries_;
@@ -354,6 +376,17 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(1, 256));
   app.add_flag("-q,--quiet", quiet, "Do not log requests to standard error");
+  std::string features_dir;
+  bool no_features_cache = false;
+  const std::optional<std::string> default_features_dir = tarnmesh::default_cache_dir();
+  app.add_option("--features-cache", features_dir,
+                 "Store the features of each model read into this directory, where `tarnmesh "
+                 "features` finds them (default: " +
+                     default_features_dir.value_or("none: neither XDG_CACHE_HOME nor HOME set") +
+                     ", the converter's own; TARNMESH_CACHE_MAX_ENTRIES and "
+                     "TARNMESH_CACHE_MAX_BYTES bound it)");
+  app.add_flag("--no-features-cache", no_features_cache,
+               "Measure nothing for the converter (also TARNMESH_NO_CACHE=1)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -362,7 +395,19 @@ int main(int argc, char** argv) {
   }
 
   tarnmesh::init_occt();
-  ModelCache cache;
+  std::optional<tarnmesh::FeaturesCache> features_cache;
+  if (!no_features_cache && !tarnmesh::cache_disabled_by_env()) {
+    // Unusable, the default goes unmentioned like the converter's; a directory
+    // asked for is worth a word.
+    const bool asked = !features_dir.empty();
+    if (!asked) features_dir = default_features_dir.value_or("");
+    features_cache = tarnmesh::FeaturesCache::open(features_dir, tarnmesh::cache_bounds_from_env());
+    if (!features_cache && asked) {
+      std::cerr << "service-tarnmesh: features cache " << features_dir
+                << " is not usable (not a directory of yours closed to others); not caching\n";
+    }
+  }
+  ModelCache cache(std::move(features_cache));
   std::unique_ptr<JobQueue> jobs;
   if (mode == "async") jobs = std::make_unique<JobQueue>(cache, delay_ms);
 

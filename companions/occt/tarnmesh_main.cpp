@@ -1,60 +1,92 @@
 // tarnmesh: the local STEP converter of the tool family, offline stand-in.
 //   tarnmesh --version
-//   tarnmesh features MODEL.step --out FEATURES.json
+//   tarnmesh features MODEL.step --out FEATURES.json [--no-cache]
 //   tarnmesh sample OUT.step --package soic8
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
+#include "features.hpp"
+#include "features_cache.hpp"
 #include "occt_model.hpp"
 #include "sample_parts.hpp"
+#include "version.hpp"
 
 namespace {
 
-constexpr const char* kVersion = "1.4.0";
+using tarnmesh::kVersion;
 
 std::string version_line() {
   return std::string("tarnmesh ") + kVersion + " (offline stand-in, OCCT " +
          tarnmesh::occt_version() + ")";
 }
 
-int run_features(const std::string& step, const std::string& out_path) {
-  tarnmesh::Features f;
-  std::string error;
-  if (!tarnmesh::read_features(step, f, error)) {
-    std::cerr << "tarnmesh: " << step << ": " << error << "\n";
-    return 1;
-  }
-  nlohmann::ordered_json doc;
-  doc["bbox_mm"] = {{"x", {f.bbox_mm[0][0], f.bbox_mm[0][1]}},
-                    {"y", {f.bbox_mm[1][0], f.bbox_mm[1][1]}},
-                    {"z", {f.bbox_mm[2][0], f.bbox_mm[2][1]}}};
-  auto size = [&](int axis) {
-    return std::round((f.bbox_mm[axis][1] - f.bbox_mm[axis][0]) * 1e6) / 1e6;
-  };
-  doc["size_mm"] = {{"x", size(0)}, {"y", size(1)}, {"z", size(2)}};
-  doc["roots"] = f.roots;
-  doc["solids"] = f.solids;
-  doc["shells"] = f.shells;
-  doc["faces"] = f.faces;
-  doc["edges"] = f.edges;
-  doc["volume_mm3"] = f.volume_mm3;
-  doc["area_mm2"] = f.area_mm2;
-  doc["colors"] = f.colors;
-  doc["units"] = "mm";
-  doc["generator"] = std::string("tarnmesh ") + kVersion;
-  const std::string text = doc.dump(2) + "\n";
+bool same_file_state(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The cache key of a regular file's content, with the state it was hashed in;
+// nullopt for anything else (a fifo would be drained by hashing it).
+std::optional<std::string> key_of_file(const std::string& path, struct stat& hashed) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> hash;
+  if (::fstat(fd, &hashed) == 0 && S_ISREG(hashed.st_mode)) hash = tarnmesh::sha256_hex_of_fd(fd);
+  ::close(fd);
+  if (!hash) return std::nullopt;
+  return tarnmesh::FeaturesCache::key(*hash, tarnmesh::features_cache_version());
+}
+
+int write_features(const std::string& out_path, const std::string& text) {
   std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
   if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush()) {
     std::cerr << "tarnmesh: cannot write " << out_path << "\n";
     return 1;
   }
   return 0;
+}
+
+int run_features(const std::string& step, const std::string& out_path, bool no_cache) {
+  std::optional<tarnmesh::FeaturesCache> cache;
+  if (!no_cache && !tarnmesh::cache_disabled_by_env()) {
+    if (const auto dir = tarnmesh::default_cache_dir()) {
+      cache = tarnmesh::FeaturesCache::open(*dir, tarnmesh::cache_bounds_from_env());
+    }
+  }
+  std::optional<std::string> key;
+  struct stat hashed {};
+  if (cache) key = key_of_file(step, hashed);
+  if (key) {
+    if (const auto text = cache->find(*key)) return write_features(out_path, *text);
+  }
+
+  tarnmesh::init_occt();
+  tarnmesh::Features f;
+  std::string error;
+  if (!tarnmesh::read_features(step, f, error)) {
+    std::cerr << "tarnmesh: " << step << ": " << error << "\n";
+    return 1;
+  }
+  const std::string text = tarnmesh::features_text(f);
+  const int status = write_features(out_path, text);
+  // Kept only when the file read is the one hashed: one changed or replaced
+  // in between would be stored under another content's key.
+  struct stat now {};
+  if (key && ::stat(step.c_str(), &now) == 0 && same_file_state(hashed, now) &&
+      tarnmesh::is_features_text(text)) {
+    cache->store(*key, text);
+  }
+  return status;
 }
 
 int run_sample(const std::string& out_path, const std::string& package) {
@@ -67,6 +99,16 @@ int run_sample(const std::string& out_path, const std::string& package) {
   return 0;
 }
 
+constexpr const char* kCacheHelp =
+    "Features are cached by the content of the STEP file (SHA-256) and this\n"
+    "program's version, in $XDG_CACHE_HOME/tarnmesh/features (else\n"
+    "~/.cache/tarnmesh/features), which the render service stand-in fills too.\n"
+    "A cached file is byte for byte what a fresh read writes. The directory must\n"
+    "belong to you and be closed to others, or nothing is cached.\n"
+    "  --no-cache or TARNMESH_NO_CACHE=1     read the model, cache nothing\n"
+    "  TARNMESH_CACHE_MAX_ENTRIES (4096), TARNMESH_CACHE_MAX_BYTES (33554432)\n"
+    "                                        bounds; the least recently used go first";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,10 +118,13 @@ int main(int argc, char** argv) {
   app.add_flag("-V,--version", show_version, "Print the version and exit");
 
   std::string step, out_path;
+  bool no_cache = false;
   CLI::App* features = app.add_subcommand(
       "features", "Measure a STEP model and write its features file (JSON, millimetres)");
   features->add_option("STEP", step, "STEP model to read")->required();
   features->add_option("--out", out_path, "Features file to write")->required();
+  features->add_flag("--no-cache", no_cache, "Read the model even when its features are cached");
+  features->footer(kCacheHelp);
 
   std::string sample_out, package;
   std::string packages;
@@ -111,7 +156,8 @@ int main(int argc, char** argv) {
     std::cerr << "tarnmesh: a command is required (features, sample)\n" << app.help();
     return 2;
   }
+  // A cache hit reads no model, so OCCT is set up only once one is read.
+  if (features->parsed()) return run_features(step, out_path, no_cache);
   tarnmesh::init_occt();
-  if (features->parsed()) return run_features(step, out_path);
   return run_sample(sample_out, package);
 }
