@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -47,9 +48,26 @@ std::optional<std::string> key_of_file(const std::string& path, struct stat& has
   return tarnmesh::FeaturesCache::key(*hash, tarnmesh::features_cache_version());
 }
 
+// Through a temporary name beside the output and a rename, so a run that is
+// killed midway leaves no half-written file that a caller would take as done.
 int write_features(const std::string& out_path, const std::string& text) {
-  std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
-  if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush()) {
+  const auto slash = out_path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : out_path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? out_path : out_path.substr(slash + 1);
+  const std::string temp = dir + "." + name + ".tmp-" + std::to_string(::getpid());
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  bool ok = fd >= 0;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (ok && ::rename(temp.c_str(), out_path.c_str()) != 0) ok = false;
+  if (!ok) {
+    ::unlink(temp.c_str());
     std::cerr << "tarnmesh: cannot write " << out_path << "\n";
     return 1;
   }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/cleanup.hpp"
 #include "tools/files.hpp"
 #include "tools/limits.hpp"
 #include "tools/process.hpp"
@@ -73,8 +74,12 @@ void ensure_features(const chip::ChipDir& chip) {
   // would have it create a file wherever the link points.
   struct stat st {};
   if (::lstat(features.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(features.c_str());
-  (void)tools::run_captured(
+  // The converter writes this name itself. Ended midway, by its time limit or
+  // by an interrupt, it may leave half a file, which would never be made again.
+  const tools::TemporaryGuard unfinished(features, tools::CleanupKind::file);
+  const auto run = tools::run_captured(
       {"tarnmesh", {"features", chip.step_source->string(), "--out", features.string()}});
+  if (run && run->status.timed_out_after) ::unlink(features.c_str());
 }
 
 }  // namespace

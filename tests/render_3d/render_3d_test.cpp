@@ -202,6 +202,29 @@ TEST(Render3d, FeaturesFileDecidesWhetherTheConverterRuns) {
   }
 }
 
+TEST(Render3d, ConverterEndedAtItsTimeLimitLeavesNoFeaturesFile) {
+  ScriptedServer server([](const SeenRequest& r, std::size_t) { return image_for(r); });
+  struct Case {
+    const char* name;
+    const char* script_tail;  // after `out` is set to the --out argument
+    bool kept;
+  };
+  const Case cases[] = {
+      // What a failing converter finished writing is its own affair.
+      {"fails after writing", "printf '{}' > \"$out\"\nexit 7\n", true},
+      {"hangs after half a file", "printf '{\"bbox' > \"$out\"\nexec sleep 30\n", false},
+  };
+  for (const Case& k : cases) {
+    Chip3d c(server.base_url());
+    testing::write_script(c.bin / "tarnmesh", std::string("#!/bin/sh\nout=$4\n") + k.script_tail);
+    EnvGuard limit("VELLIX_TOOL_TIMEOUT", "1");
+    EnvGuard path("PATH", c.bin.string() + ":/usr/bin:/bin");
+    tools::Status s = c.render();
+    EXPECT_TRUE(s.ok()) << k.name;
+    EXPECT_EQ(fs::exists(c.chip.dir / "LM358-features.json"), k.kept) << k.name;
+  }
+}
+
 TEST(Render3d, NothingHappensWithoutAStepFile) {
   ScriptedServer server([](const SeenRequest& r, std::size_t) { return image_for(r); });
   Chip3d c(server.base_url());
