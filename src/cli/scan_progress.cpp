@@ -66,7 +66,7 @@ std::vector<std::string> summary_lines(const ScanTally& t, std::size_t max_names
   lines.push_back(failed);
   lines.push_back("  kinds skipped:  " + std::to_string(t.skipped_kinds) + " (missing sources)");
   if (t.busy > 0) {
-    lines.push_back("  left pending:   " + std::to_string(t.busy) + " (held by another process)");
+    lines.push_back("  left alone:     " + std::to_string(t.busy) + " (held by another process)");
   }
   if (t.elsewhere > 0) {
     lines.push_back("  done elsewhere: " + std::to_string(t.elsewhere) +
