@@ -50,6 +50,8 @@ struct PlannedChip {
   std::string mpn;
   chip::KindSet kinds;  // handed to the driver: the kinds to render, and those to skip
   std::vector<std::pair<std::string, std::string>> reasons;  // kind, reason
+  // The chip's state file as it stood when the chip was judged (--changed).
+  std::optional<library::StateStamp> judged_at;
 };
 std::string scan_plan_line(const PlannedChip& chip);
 // After a chip's render: each kind's result ("rendered", "failed",

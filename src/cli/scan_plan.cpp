@@ -22,7 +22,7 @@ bool wanted(const std::string& mpn, const std::optional<chip::Shard>& shard) {
 
 // A marked chip, as the plain scan renders it: every kind.
 PlannedChip plan_marked(const chip::ChipDir& chip) {
-  PlannedChip plan{chip.mpn, chip::KindSet::all(), {}};
+  PlannedChip plan{chip.mpn, chip::KindSet::all(), {}, {}};
   for (chip::Kind k : chip::all_kinds) {
     if (chip.*chip::info(k).source) plan.reasons.emplace_back(chip::info(k).name, "marked pending");
   }
@@ -32,7 +32,7 @@ PlannedChip plan_marked(const chip::ChipDir& chip) {
 // The kinds that are stale, missing or failed, and those without a source
 // (the driver records them, so the marker of an incomplete chip stays).
 std::optional<PlannedChip> plan_changed(const library::ChipAssessment& a) {
-  PlannedChip plan{a.mpn, chip::KindSet(), {}};
+  PlannedChip plan{a.mpn, chip::KindSet(), {}, {}};
   for (const auto& k : a.kinds) {
     const auto f = k.verdict.freshness;
     if (f == freshness::Freshness::fresh) continue;
@@ -45,40 +45,18 @@ std::optional<PlannedChip> plan_changed(const library::ChipAssessment& a) {
   return plan;
 }
 
-// The state file as it stood: a render replaces it (another inode) or at
-// least moves its time; nothing means there was none.
-struct StateStamp {
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{};
-  bool same(const StateStamp& o) const {
-    return ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec;
-  }
-};
-
-std::optional<StateStamp> stamp_of(const chip::ChipDir& chip) {
-  struct stat st {};
-  if (::lstat(chip::state_path(chip).c_str(), &st) != 0) return std::nullopt;
-  return StateStamp{st.st_ino, st.st_size, st.st_mtim};
-}
-
-bool unchanged(const std::optional<StateStamp>& a, const std::optional<StateStamp>& b) {
-  return a.has_value() == b.has_value() && (!a || a->same(*b));
-}
-
 // A fresh chip whose sources were only touched: the refreshed record spares
 // the next run reading them again. Written only while no one renders the
 // chip, and only as judged when its record is still the one that was read;
 // otherwise the chip is judged again.
-void refresh_when_free(const chip::ChipDir& chip, const std::optional<StateStamp>& seen,
+void refresh_when_free(const chip::ChipDir& chip, const library::StateStamp& seen,
                        const freshness::ChipState& refreshed) {
   auto lock = chip::lock_chip(chip.dir, false);
   if (!lock || !lock->held()) return;
-  if (unchanged(stamp_of(chip), seen)) {
+  if (library::state_stamp(chip) == seen) {
     (void)library::write_state(chip, refreshed);
   } else {
-    (void)replan_changed(chip.mpn);
+    (void)replan_changed(PlannedChip{chip.mpn, {}, {}, {}});
   }
 }
 
@@ -94,9 +72,10 @@ tools::Result<std::vector<PlannedChip>> plan_changed_chips(const std::optional<c
     if (!wanted(mpn, shard)) continue;
     auto chip = chip::open_chip(mpn);
     if (!chip) continue;
-    const auto seen = stamp_of(*chip);
+    const library::StateStamp seen = library::state_stamp(*chip);
     const library::ChipAssessment a = library::assess_chip(*chip);
     if (auto plan = plan_changed(a)) {
+      plan->judged_at = seen;
       plans.push_back(std::move(*plan));
     } else if (a.prints_moved && !dry_run) {
       refresh_when_free(*chip, seen, a.refreshed);
@@ -112,7 +91,7 @@ tools::Result<std::vector<PlannedChip>> plan_marked_chips(const std::optional<ch
   for (const std::string& mpn : *pending) {
     if (!wanted(mpn, shard)) continue;
     auto chip = chip::open_chip(mpn);
-    plans.push_back(chip ? plan_marked(*chip) : PlannedChip{mpn, chip::KindSet::all(), {}});
+    plans.push_back(chip ? plan_marked(*chip) : PlannedChip{mpn, chip::KindSet::all(), {}, {}});
   }
   return plans;
 }
@@ -136,9 +115,12 @@ tools::Result<std::vector<PlannedChip>> plan_scan(Selection selection,
                                          : plan_marked_chips(shard);
 }
 
-std::optional<PlannedChip> replan_changed(const std::string& mpn) {
-  auto chip = chip::open_chip(mpn);
+std::optional<PlannedChip> replan_changed(const PlannedChip& listed) {
+  auto chip = chip::open_chip(listed.mpn);
   if (!chip) return std::nullopt;
+  // No render has written the state since the listing judged the chip: its
+  // judgement stands, and the changed sources need not be hashed again.
+  if (listed.judged_at && library::state_stamp(*chip) == *listed.judged_at) return listed;
   const library::ChipAssessment a = library::assess_chip(*chip);
   if (a.prints_moved) (void)library::write_state(*chip, a.refreshed);
   return plan_changed(a);

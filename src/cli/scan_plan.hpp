@@ -24,8 +24,9 @@ tools::Result<std::vector<PlannedChip>> plan_scan(Selection selection,
 
 // A --changed chip judged again by the process that now holds its lock:
 // nothing when it has become fresh (another process rendered it meanwhile)
-// or is gone. A record whose sources were only touched is refreshed.
-std::optional<PlannedChip> replan_changed(const std::string& mpn);
+// or is gone. A record whose sources were only touched is refreshed. The
+// listing's plan stands when the state file is as it was then.
+std::optional<PlannedChip> replan_changed(const PlannedChip& listed);
 
 // `scan --dry-run`: one line per chip and the closing line, as text or JSON.
 void print_dry_run(const std::vector<PlannedChip>& plans, bool json);

@@ -54,7 +54,7 @@ Claimed claim_chip(const PlannedChip& listed, Selection selection) {
   if (!lock) return {Claim::unopened, {}, listed};
   if (!lock->held()) return {Claim::busy, {}, listed};
   if (selection == Selection::changed) {
-    auto now = replan_changed(listed.mpn);
+    auto now = replan_changed(listed);
     if (!now) return {Claim::elsewhere, {}, listed};
     return {Claim::held, std::move(*lock), std::move(*now)};
   }

@@ -151,6 +151,13 @@ ChipAssessment assess_chip(const chip::ChipDir& chip) {
   return a;
 }
 
+StateStamp state_stamp(const chip::ChipDir& chip) {
+  struct stat st {};
+  if (::lstat(chip::state_path(chip).c_str(), &st) != 0) return {};
+  return {true, static_cast<std::uint64_t>(st.st_ino), static_cast<std::int64_t>(st.st_size),
+          mtime_ns_of(st)};
+}
+
 StateRecorder::StateRecorder(const chip::ChipDir& chip) : chip_(chip) {
   if (auto state = read_state(chip)) state_ = std::move(*state);
 }

@@ -59,6 +59,17 @@ struct ChipAssessment {
 // Every kind's freshness for an opened chip; reads only.
 ChipAssessment assess_chip(const chip::ChipDir& chip);
 
+// The state file as it stands: a render replaces it (another inode) or at
+// least moves its time. `present` false: there is none.
+struct StateStamp {
+  bool present = false;
+  std::uint64_t ino = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const StateStamp&) const = default;
+};
+StateStamp state_stamp(const chip::ChipDir& chip);
+
 // Builds the driver's records: fingerprints each kind's sources before its
 // renderer runs and its outputs after, and saves the whole state at the end.
 class StateRecorder {
