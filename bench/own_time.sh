@@ -43,7 +43,8 @@ start_service real
 start_service instant --cache-images 100 --threads 8
 real_service="http://127.0.0.1:$(cat "$work/real.port")"
 instant_service="http://127.0.0.1:$(cat "$work/instant.port")"
-export TESSLING_LIBRARY="$work/library" REPLAY="$work/replay" REAL="$bin"
+# The stand-ins' features cache starts empty and stays with the run.
+export TESSLING_LIBRARY="$work/library" REPLAY="$work/replay" REAL="$bin" XDG_CACHE_HOME="$work/cache"
 unset NO_COLOR
 
 # Each instant program keys its replay on the chip and records on a miss.
