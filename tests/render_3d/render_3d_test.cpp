@@ -207,17 +207,18 @@ TEST(Render3d, ConverterEndedAtItsTimeLimitLeavesNoFeaturesFile) {
   struct Case {
     const char* name;
     const char* script_tail;  // after `out` is set to the --out argument
+    const char* time_limit;   // seconds
     bool kept;
   };
   const Case cases[] = {
       // What a failing converter finished writing is its own affair.
-      {"fails after writing", "printf '{}' > \"$out\"\nexit 7\n", true},
-      {"hangs after half a file", "printf '{\"bbox' > \"$out\"\nexec sleep 30\n", false},
+      {"fails after writing", "printf '{}' > \"$out\"\nexit 7\n", "600", true},
+      {"hangs after half a file", "printf '{\"bbox' > \"$out\"\nexec sleep 30\n", "1", false},
   };
   for (const Case& k : cases) {
     Chip3d c(server.base_url());
     testing::write_script(c.bin / "tarnmesh", std::string("#!/bin/sh\nout=$4\n") + k.script_tail);
-    EnvGuard limit("VELLIX_TOOL_TIMEOUT", "1");
+    EnvGuard limit("VELLIX_TOOL_TIMEOUT", k.time_limit);
     EnvGuard path("PATH", c.bin.string() + ":/usr/bin:/bin");
     tools::Status s = c.render();
     EXPECT_TRUE(s.ok()) << k.name;
