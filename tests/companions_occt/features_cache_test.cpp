@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "companions_occt/background_server.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -406,54 +407,17 @@ TEST(FeaturesCache, ConcurrentRunsOnAnEmptyCacheAgreeAndLeaveOneEntry) {
 
 // --- the render service fills the cache -----------------------------------
 
-class Service {
- public:
-  Service(const fs::path& dir, const fs::path& features_cache) {
-    const fs::path port_file = dir / "service.port";
-    std::vector<std::string> args = {tool("service-tarnmesh"), "--mode", "sync", "--quiet",
-                                     "--host", "127.0.0.1", "--port", "0", "--port-file",
-                                     port_file.string(), "--features-cache",
-                                     features_cache.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-      return;
-    }
-    for (int i = 0; i < 600 && port_ == 0; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::error_code ec;
-      if (fs::exists(port_file, ec)) port_ = std::stoi(read_file(port_file));
-      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ~Service() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  Service(const Service&) = delete;
-  Service& operator=(const Service&) = delete;
+// The render stand-in filling `features_cache`.
+struct Service : vellix::testing::BackgroundServer {
+  Service(const fs::path& dir, const fs::path& features_cache)
+      : BackgroundServer(tool("service-tarnmesh"),
+                         {"--mode", "sync", "--features-cache", features_cache.string()}, dir) {}
 
   int render(const std::string& body) const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(120, 0);
-    auto res = c.Post("/thumbnail?pose=iso&kind=step&upAxis=asIs&width=64&height=48", body,
-                      "application/step");
+    auto res = client().Post("/thumbnail?pose=iso&kind=step&upAxis=asIs&width=64&height=48", body,
+                             "application/step");
     return res ? res->status : 0;
   }
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
 };
 
 TEST(FeaturesCache, AfterTheServiceRendersAModelItsFeaturesAreCached) {

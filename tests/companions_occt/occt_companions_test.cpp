@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "companions_occt/background_server.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -34,62 +35,12 @@ namespace {
 namespace fs = std::filesystem;
 using vellix::testing::read_file;
 using vellix::testing::run_program;
+using vellix::testing::BackgroundServer;
 using vellix::testing::TempDir;
 using vellix::testing::write_file;
 
 fs::path bin_dir() { return vellix::testing::companions_bin(); }
 std::string tool(const char* name) { return (bin_dir() / name).string(); }
-
-// A server program started in the background; stopped when this goes away.
-class Server {
- public:
-  Server(const std::string& program, std::vector<std::string> args, const fs::path& dir) {
-    const fs::path port_file = dir / (fs::path(program).filename().string() + ".port");
-    std::error_code ignored;
-    fs::remove(port_file, ignored);  // a stale one would name a server that is gone
-    args.insert(args.begin(), program);
-    args.insert(args.end(), {"--host", "127.0.0.1", "--port", "0", "--port-file",
-                             port_file.string(), "--quiet"});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-      return;
-    }
-    // Bounded wait for the port file; a server that exits early ends it too.
-    for (int i = 0; i < 600 && port_ == 0; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::error_code ec;
-      if (fs::exists(port_file, ec)) port_ = std::stoi(read_file(port_file));
-      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ~Server() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-
-  int port() const { return port_; }
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(120, 0);
-    return c;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
 
 bool is_png(const std::string& body) {
   return body.size() > 24 && body.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 &&
@@ -257,7 +208,7 @@ TEST_F(RenderService, DarkBodyReadsAgainstTheCanvasWithALightOutline) {
   TempDir dir;
   auto made = run_program(tool("tarnmesh"), {"sample", (dir / "q.step").string(), "--package", "vqfn16"});
   ASSERT_EQ(made.exit_code, 0) << made.err;
-  Server server(tool("service-tarnmesh"), {"--mode", "sync"}, dir.path());
+  BackgroundServer server(tool("service-tarnmesh"), {"--mode", "sync"}, dir.path());
   ASSERT_NE(server.port(), 0);
   auto c = server.client();
   auto png = post(c, thumbnail_path("asIs", 320, 240), read_file(dir / "q.step"));
@@ -301,7 +252,7 @@ TEST_F(RenderService, DarkBodyReadsAgainstTheCanvasWithALightOutline) {
 }
 
 TEST_F(RenderService, SyncModeAnswersWithThePngOfTheRequestedSize) {
-  Server server(tool("service-tarnmesh"), {"--mode", "sync"}, dir_->path());
+  BackgroundServer server(tool("service-tarnmesh"), {"--mode", "sync"}, dir_->path());
   ASSERT_NE(server.port(), 0);
   auto c = server.client();
 
@@ -347,7 +298,7 @@ TEST_F(RenderService, SyncModeAnswersWithThePngOfTheRequestedSize) {
 }
 
 TEST_F(RenderService, AsyncModeRunsJobsThatArePolledAndFetched) {
-  Server server(tool("service-tarnmesh"), {"--mode", "async"}, dir_->path());
+  BackgroundServer server(tool("service-tarnmesh"), {"--mode", "async"}, dir_->path());
   ASSERT_NE(server.port(), 0);
   auto c = server.client();
 
@@ -404,7 +355,7 @@ TEST(WikiStandin, ServesTheSkillFileAndNothingElse) {
   TempDir dir;
   const std::string skill = "# vellix skill\n\nUse `vellix once <MPN>` — then read the report.\n";
   write_file(dir / "SKILL.md", skill);
-  Server server(tool("wiki-standin"), {"--skill", (dir / "SKILL.md").string()}, dir.path());
+  BackgroundServer server(tool("wiki-standin"), {"--skill", (dir / "SKILL.md").string()}, dir.path());
   ASSERT_NE(server.port(), 0);
   auto c = server.client();
   auto res = c.Get("/static/apps/vellix/SKILL.md");
@@ -418,7 +369,7 @@ TEST(WikiStandin, ServesTheSkillFileAndNothingElse) {
 
 TEST(WikiStandin, DefaultSkillFileIsTheCheckedInOne) {
   TempDir dir;
-  Server server(tool("wiki-standin"), {}, dir.path());
+  BackgroundServer server(tool("wiki-standin"), {}, dir.path());
   ASSERT_NE(server.port(), 0);
   auto c = server.client();
   auto res = c.Get("/static/apps/vellix/SKILL.md");
