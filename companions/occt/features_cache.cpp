@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "features.hpp"
+#include "version.hpp"
 
 namespace tarnmesh {
 
@@ -311,6 +313,40 @@ void FeaturesCache::evict() {
     --count;
     total -= item.bytes;
   }
+}
+
+std::optional<std::string> cache_key_of_file(const std::string& path, struct stat& hashed) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> hash;
+  if (::fstat(fd, &hashed) == 0 && S_ISREG(hashed.st_mode)) hash = sha256_hex_of_fd(fd);
+  ::close(fd);
+  if (!hash) return std::nullopt;
+  return FeaturesCache::key(*hash, features_cache_version());
+}
+
+int write_features_file(const std::string& out_path, const std::string& text) {
+  const auto slash = out_path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : out_path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? out_path : out_path.substr(slash + 1);
+  const std::string temp = dir + "." + name + ".tmp-" + std::to_string(::getpid());
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  bool ok = fd >= 0;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (ok && ::rename(temp.c_str(), out_path.c_str()) != 0) ok = false;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    std::fprintf(stderr, "tarnmesh: cannot write %s\n", out_path.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace tarnmesh

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+struct stat;
+
 namespace tarnmesh {
 
 // Hex SHA-256 of `bytes`.
@@ -39,6 +41,15 @@ bool cache_disabled_by_env();
 // The default cache directory; nullopt when neither XDG_CACHE_HOME (absolute)
 // nor HOME (absolute) is set.
 std::optional<std::string> default_cache_dir();
+
+// The cache key of a regular file's content, with the state it was hashed
+// in; nullopt for anything else (a fifo would be drained by hashing it).
+std::optional<std::string> cache_key_of_file(const std::string& path, struct stat& hashed);
+
+// Writes a features file through a temporary name beside it and a rename, so
+// a run that is killed midway leaves no half-written file that a caller would
+// take as done. Returns the exit status: 0, or 1 after saying why.
+int write_features_file(const std::string& out_path, const std::string& text);
 
 class FeaturesCache {
  public:

@@ -282,12 +282,6 @@ void init_occt() {
   std::signal(SIGQUIT, SIG_DFL);
 }
 
-std::string occt_version() { return OCC_VERSION_COMPLETE; }
-
-std::string features_cache_version() {
-  return std::string("tarnmesh ") + kVersion + " OCCT " + OCC_VERSION_COMPLETE;
-}
-
 bool read_features(const std::string& path, Features& out, std::string& error) {
   std::lock_guard<std::mutex> lock(occt_mutex());
   DocGuard guard;

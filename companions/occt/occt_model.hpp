@@ -15,13 +15,6 @@ namespace tarnmesh {
 // call once at program start, before any other thread exists.
 void init_occt();
 
-// A version text such as "7.6.3".
-std::string occt_version();
-
-// What measured a features file, for the features cache key: this stand-in's
-// version and OCCT's, since either may change the figures.
-std::string features_cache_version();
-
 // Returns false with `error` set when the file cannot be read or holds no
 // geometry.
 bool read_features(const std::string& path, Features& out, std::string& error);

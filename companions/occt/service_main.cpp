@@ -32,6 +32,7 @@
 #include "occt_model.hpp"
 #include "png_out.hpp"
 #include "raster.hpp"
+#include "version.hpp"
 
 namespace {
 

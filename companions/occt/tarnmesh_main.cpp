@@ -36,44 +36,6 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// The cache key of a regular file's content, with the state it was hashed in;
-// nullopt for anything else (a fifo would be drained by hashing it).
-std::optional<std::string> key_of_file(const std::string& path, struct stat& hashed) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> hash;
-  if (::fstat(fd, &hashed) == 0 && S_ISREG(hashed.st_mode)) hash = tarnmesh::sha256_hex_of_fd(fd);
-  ::close(fd);
-  if (!hash) return std::nullopt;
-  return tarnmesh::FeaturesCache::key(*hash, tarnmesh::features_cache_version());
-}
-
-// Through a temporary name beside the output and a rename, so a run that is
-// killed midway leaves no half-written file that a caller would take as done.
-int write_features(const std::string& out_path, const std::string& text) {
-  const auto slash = out_path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : out_path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? out_path : out_path.substr(slash + 1);
-  const std::string temp = dir + "." + name + ".tmp-" + std::to_string(::getpid());
-  ::unlink(temp.c_str());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  bool ok = fd >= 0;
-  for (std::size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
-  if (ok && ::rename(temp.c_str(), out_path.c_str()) != 0) ok = false;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    std::cerr << "tarnmesh: cannot write " << out_path << "\n";
-    return 1;
-  }
-  return 0;
-}
-
 int run_features(const std::string& step, const std::string& out_path, bool no_cache) {
   std::optional<tarnmesh::FeaturesCache> cache;
   if (!no_cache && !tarnmesh::cache_disabled_by_env()) {
@@ -83,9 +45,9 @@ int run_features(const std::string& step, const std::string& out_path, bool no_c
   }
   std::optional<std::string> key;
   struct stat hashed {};
-  if (cache) key = key_of_file(step, hashed);
+  if (cache) key = tarnmesh::cache_key_of_file(step, hashed);
   if (key) {
-    if (const auto text = cache->find(*key)) return write_features(out_path, *text);
+    if (const auto text = cache->find(*key)) return tarnmesh::write_features_file(out_path, *text);
   }
 
   tarnmesh::init_occt();
@@ -96,7 +58,7 @@ int run_features(const std::string& step, const std::string& out_path, bool no_c
     return 1;
   }
   const std::string text = tarnmesh::features_text(f);
-  const int status = write_features(out_path, text);
+  const int status = tarnmesh::write_features_file(out_path, text);
   // Kept only when the file read is the one hashed: one changed or replaced
   // in between would be stored under another content's key.
   struct stat now {};

@@ -75,7 +75,8 @@ class Converter {
 
   vellix::testing::ProgramResult features(const fs::path& step, const fs::path& out,
                                           std::vector<std::string> extra = {},
-                                          Env env = {}) const {
+                                          Env env = {},
+                                          const std::string& program = tool("tarnmesh")) const {
     std::vector<std::string> args = {"features", step.string(), "--out", out.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     RunOptions options;
@@ -84,7 +85,7 @@ class Converter {
     options.env.emplace("TARNMESH_NO_CACHE", std::nullopt);
     options.env.emplace("TARNMESH_CACHE_MAX_ENTRIES", std::nullopt);
     options.env.emplace("TARNMESH_CACHE_MAX_BYTES", std::nullopt);
-    return run_program(tool("tarnmesh"), args, options);
+    return run_program(program, args, options);
   }
 
  private:
@@ -189,6 +190,25 @@ TEST(FeaturesCache, AHitReadsNoModel) {
   }
   EXPECT_EQ(conv.features(step, dir / "d.json").exit_code, 0);
   EXPECT_EQ(volume_of(dir / "d.json"), 4242.5);
+}
+
+TEST(FeaturesCache, AHitIsServedWithoutTheFullConverter) {
+  TempDir dir;
+  Converter conv(dir / "cache");
+  const fs::path step = sample_step("LM358");
+  ASSERT_EQ(conv.features(step, dir / "a.json").exit_code, 0);
+  // The front alone, with no converter beside it to hand a call on to.
+  fs::create_directories(dir / "bin");
+  const fs::path front = dir / "bin" / "tarnmesh";
+  fs::copy_file(tool("tarnmesh"), front);
+
+  auto hit = conv.features(step, dir / "b.json", {}, {}, front.string());
+  EXPECT_EQ(hit.exit_code, 0) << hit.err;
+  EXPECT_EQ(read_file(dir / "b.json"), read_file(dir / "a.json"));
+  auto miss = conv.features(sample_step("TPS62130"), dir / "c.json", {}, {}, front.string());
+  EXPECT_EQ(miss.exit_code, 127);
+  EXPECT_THAT(miss.err, ::testing::HasSubstr("cannot run"));
+  EXPECT_FALSE(fs::exists(dir / "c.json"));
 }
 
 TEST(FeaturesCache, AFailedReadIsNotCached) {
