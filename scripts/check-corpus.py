@@ -23,6 +23,8 @@ import subprocess
 import sys
 from pathlib import Path
 
+from kicad_text import list_end, top_symbols
+
 ROOT = Path(__file__).resolve().parent.parent
 KICAD = Path("/usr/share/kicad")
 PER_LIBRARY = 1
@@ -34,40 +36,6 @@ BREAKS = {
     "padnum": "pad_without_pin",
     "pindel": "pad_without_pin",  # the deleted pin's pad is left without one
 }
-
-
-def top_symbols(text):
-    """(name, block) for each top-level symbol of a KiCad 6 library."""
-    starts = [m.start() for m in re.finditer(r'^  \(symbol "', text, re.M)]
-    end_of_lib = text.rstrip().rfind(")")
-    for i, start in enumerate(starts):
-        end = starts[i + 1] if i + 1 < len(starts) else end_of_lib
-        block = text[start:end].rstrip() + "\n"
-        name = re.match(r'  \(symbol "([^"]*)"', block).group(1)
-        yield name, block
-
-
-def balanced_end(text, start):
-    depth = 0
-    in_string = False
-    i = start
-    while i < len(text):
-        c = text[i]
-        if in_string:
-            if c == "\\":
-                i += 1
-            elif c == '"':
-                in_string = False
-        elif c == '"':
-            in_string = True
-        elif c == "(":
-            depth += 1
-        elif c == ")":
-            depth -= 1
-            if depth == 0:
-                return i + 1
-        i += 1
-    raise ValueError("unbalanced")
 
 
 def model_step(footprint_text):
@@ -86,7 +54,7 @@ def pick_chips(count):
         text = lib.read_text(encoding="utf-8")
         header = text[: text.index("\n") + 1]
         taken = 0
-        for name, block in top_symbols(text):
+        for name, block in top_symbols(text).items():
             if taken == PER_LIBRARY or len(chips) == count:
                 break
             if "(extends " in block or "/" in name:
@@ -102,7 +70,7 @@ def pick_chips(count):
             if step is None:
                 continue
             used_footprints.add(fp.group(1))
-            chips.append((name, header + block + ")\n", fp_file, step))
+            chips.append((name, header + "  " + block + "\n)\n", fp_file, step))
             taken += 1
         if len(chips) == count:
             break
@@ -112,7 +80,7 @@ def pick_chips(count):
 def set_model_values(fp_text, key, change):
     """Rewrites the first model's (key (xyz a b c)) with change([a, b, c])."""
     start = fp_text.index("(model ")
-    end = balanced_end(fp_text, start)
+    end = list_end(fp_text, start)
     model = fp_text[start:end]
     m = re.search(r"\(" + key + r"\s*\(xyz\s+([-+0-9.eE]+)\s+([-+0-9.eE]+)\s+([-+0-9.eE]+)\s*\)\s*\)", model)
     if m:
@@ -134,7 +102,7 @@ def renumber_pad(fp_text):
 def delete_pin(sym_text):
     pins = []
     for m in re.finditer(r"\(pin ", sym_text):
-        end = balanced_end(sym_text, m.start())
+        end = list_end(sym_text, m.start())
         number = re.search(r'\(number "([^"]*)"', sym_text[m.start():end])
         pins.append((m.start(), end, number.group(1) if number else ""))
     counts = {}
