@@ -1,7 +1,9 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "catalogue/catalogue.hpp"
 #include "theme/palette.hpp"
@@ -20,28 +22,19 @@ constexpr std::array<std::string_view, chip::kind_count> source_titles = {
 // The page's own style. Colours come from the thumbnails' palette so cards
 // and pictures sit on the same canvas.
 std::string style_sheet() {
-  std::string css;
-  css += ":root{--canvas:";
-  css += palette.canvasBg;
-  css += ";--card:";
-  css += palette.bodyFill;
-  css += ";--card2:";
-  css += palette.bodyFillGrad;
-  css += ";--line:";
-  css += palette.bodyStroke;
-  css += ";--muted:";
-  css += palette.pinNumber;
-  css += ";--text:#e6edf3;--teal:";
-  css += palette.accentTeal;
-  css += ";--teal2:";
-  css += palette.accentTealBright;
-  css += ";--amber:";
-  css += palette.groupLabel;
-  css += ";--red:";
-  css += palette.padStroke;
-  css += ";--violet:";
-  css += palette.courtyard;
-  css += ";color-scheme:dark}";
+  const std::pair<std::string_view, std::string_view> colours[] = {
+      {"canvas", palette.canvasBg},      {"card", palette.bodyFill},
+      {"card2", palette.bodyFillGrad},   {"line", palette.bodyStroke},
+      {"muted", palette.pinNumber},      {"text", "#e6edf3"},
+      {"teal", palette.accentTeal},      {"teal2", palette.accentTealBright},
+      {"amber", palette.groupLabel},     {"red", palette.padStroke},
+      {"violet", palette.courtyard},
+  };
+  std::string css = ":root{";
+  for (const auto& [name, value] : colours) {
+    css.append("--").append(name).append(":").append(value).append(";");
+  }
+  css += "color-scheme:dark}";
   css += R"CSS(
 *{box-sizing:border-box}
 html{background:var(--canvas);color:var(--text);font:15px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;-webkit-text-size-adjust:100%}
