@@ -48,8 +48,8 @@ tools::Result<Tree> read_sexpr(std::string text, const ReadLimits& limits) {
     return tools::ErrorChain("file larger than " + std::to_string(limits.max_bytes) + " bytes");
   }
   Tree tree;
-  tree.text_ = std::move(text);
-  const std::string_view s = tree.text_;
+  tree.text_ = std::make_unique<const std::string>(std::move(text));
+  const std::string_view s = *tree.text_;
   auto& nodes = tree.nodes_;
   nodes.push_back(Node{{}, no_node, no_node, true, false});
 

@@ -5,9 +5,12 @@
 // deep file cannot exhaust the stack.
 //
 // The tree is flat: nodes live in one vector and name their first child and
-// next sibling by index; atoms are views into the tree's own copy of the text.
+// next sibling by index; atoms are views into the tree's own copy of the text,
+// which lives on the heap so that a moved tree's views stay valid. A tree
+// is moved, never copied.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,7 +64,7 @@ class Tree {
 
  private:
   friend tools::Result<Tree> read_sexpr(std::string text, const ReadLimits& limits);
-  std::string text_;
+  std::unique_ptr<const std::string> text_;
   std::vector<Node> nodes_;
 };
 

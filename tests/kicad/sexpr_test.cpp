@@ -2,6 +2,7 @@
 // malformed and hostile text gives an error naming where, never a crash.
 
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,17 @@ TEST(Sexpr, ReadsListsAtomsAndQuotedStrings) {
   EXPECT_EQ(t.number_at(at, 3), std::nullopt);
   EXPECT_EQ(t.atom_at(t.find(pad, "net"), 1), "a \"b\"");
   EXPECT_EQ(t.find(pad, "drill"), no_node);
+}
+
+TEST(Sexpr, AtomsOfAShortTextSurviveTheTreeBeingMoved) {
+  // Short enough to sit inside a string object: moving the text along with
+  // the tree would leave the atoms pointing at the old object.
+  auto read = read_sexpr("(pad 1)");
+  ASSERT_TRUE(read) << read.error().message();
+  Tree moved = std::move(*read);
+  const auto pad = moved.children(moved.root()).at(0);
+  EXPECT_EQ(moved.head(pad), "pad");
+  EXPECT_EQ(moved.atom_at(pad, 0), "1");
 }
 
 TEST(Sexpr, FlagsInBothSpellings) {
