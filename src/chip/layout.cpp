@@ -43,8 +43,10 @@ bool is_plain_mpn(std::string_view mpn) {
          mpn.find('/') == std::string_view::npos && mpn.find('\0') == std::string_view::npos;
 }
 
-tools::Result<ChipDir> open_chip(std::string_view mpn) {
-  const fs::path dir = library_root() / fs::path(std::string(mpn));
+tools::Result<ChipDir> open_chip(std::string_view mpn) { return open_chip_in(library_root(), mpn); }
+
+tools::Result<ChipDir> open_chip_in(const fs::path& root, std::string_view mpn) {
+  const fs::path dir = root / fs::path(std::string(mpn));
   std::error_code ec;
   // An MPN that is not one plain path component would reach outside the
   // library (and into scratch names), so it is never a chip.

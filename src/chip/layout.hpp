@@ -37,6 +37,8 @@ bool is_plain_mpn(std::string_view mpn);
 
 // Opens the chip directory for `mpn`, or fails with "chip not in library: {dir}".
 tools::Result<ChipDir> open_chip(std::string_view mpn);
+// The same in the library at `root` rather than the configured one.
+tools::Result<ChipDir> open_chip_in(const std::filesystem::path& root, std::string_view mpn);
 
 // `dir`/"{mpn}.{ext}" when that is a regular file (links followed), else nothing.
 std::optional<std::filesystem::path> source_path(const std::filesystem::path& dir,

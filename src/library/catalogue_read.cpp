@@ -21,22 +21,6 @@ using catalogue::KindStatus;
 using chip::ChipDir;
 using chip::Kind;
 
-// A chip directory under `root`, looked up the way open_chip does it.
-ChipDir chip_at(const fs::path& root, const std::string& mpn) {
-  ChipDir chip;
-  chip.mpn = mpn;
-  chip.dir = root / mpn;
-  for (Kind k : chip::all_kinds) {
-    for (const char* ext : chip::info(k).extensions) {
-      if (ext == nullptr || chip.*chip::info(k).source) continue;
-      chip.*chip::info(k).source = chip::source_path(chip.dir, mpn, ext);
-    }
-  }
-  std::error_code ec;
-  chip.pending = fs::exists(chip.dir / chip::pending_marker, ec);
-  return chip;
-}
-
 // The state of one kind as far as the pending and error files tell it. A
 // reader of recorded source fingerprints would answer fresh or stale here
 // instead of `rendered`; everything else about the page stays as it is.
@@ -179,7 +163,10 @@ tools::Result<catalogue::Page> read_catalogue(const fs::path& root, const fs::pa
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
   page.chips.reserve(names->size());
   for (const std::string& mpn : *names) {
-    page.chips.push_back(read_catalogue_chip(chip_at(root, mpn), now));
+    // One removed since the listing has no card.
+    if (auto chip = chip::open_chip_in(root, mpn)) {
+      page.chips.push_back(read_catalogue_chip(*chip, now));
+    }
   }
   return page;
 }
