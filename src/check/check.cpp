@@ -9,10 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "theme/palette.hpp"
+#include "tools/decimal.hpp"
 
 namespace vellix::check {
 
 namespace {
+
+constexpr auto fixed = &tools::fixed_decimal;
 
 using Vec3 = std::array<double, 3>;
 
@@ -182,12 +185,6 @@ void placement_findings(const Placement& p, const Thresholds& limits, std::vecto
                     {"footprint_height_mm", fh}},
                    {}});
   }
-}
-
-std::string fixed(double v, int decimals) {
-  char buf[512];  // the plain form of any double fits
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <cmath>
 
 #include "theme/pattern.hpp"
+#include "tools/decimal.hpp"
 
 namespace vellix::render_sym {
 
 namespace {
+
+constexpr auto fixed = &tools::fixed_decimal;
 
 using theme::FixedPattern;
 using theme::Groups;
@@ -28,13 +31,6 @@ std::string_view first_match(const RE2& re, std::string_view text) {
   theme::for_each_match(re, text, Scope::first,
                                 [&](const Groups& g) { found = view(g[0]); });
   return found;
-}
-
-std::string fixed(double value, int decimals) {
-  char buffer[512];  // the plain form of any double fits
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  return std::string(buffer, result.ptr);
 }
 
 }  // namespace

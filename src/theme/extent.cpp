@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "tools/decimal.hpp"
+
 namespace vellix::theme {
 namespace {
 
@@ -417,9 +419,7 @@ std::optional<RootTag> find_root(std::string_view svg) {
 }
 
 std::string fixed4(double value) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 4);
-  std::string text(buffer, result.ptr);
+  std::string text = tools::fixed_decimal(value, 4);
   if (text == "-0.0000") text.erase(0, 1);
   return text;
 }

@@ -1,5 +1,7 @@
 #include "tools/decimal.hpp"
 
+#include <algorithm>
+
 #include <charconv>
 
 namespace vellix::tools {
@@ -47,6 +49,15 @@ std::string plain_decimal(const DecimalDigits& d, std::string_view integral_suff
     out.append(d.digits, static_cast<std::size_t>(whole), std::string::npos);
   }
   return out;
+}
+
+std::string fixed_decimal(double value, int decimals) {
+  // The plain form of the largest double has 309 digits; room for those, the
+  // sign, the point and any decimals a caller asks for.
+  char buffer[512];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                    std::chars_format::fixed, std::min(decimals, 150));
+  return std::string(buffer, result.ptr);
 }
 
 }  // namespace vellix::tools

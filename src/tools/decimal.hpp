@@ -22,4 +22,8 @@ DecimalDigits shortest_decimal(double value);
 // is appended when there is no fractional part (".0" for JSON, "" for SVG).
 std::string plain_decimal(const DecimalDigits& d, std::string_view integral_suffix);
 
+// Fixed notation with `decimals` places, as printf's "%.*f" writes it, for
+// any double ("-12.5000", "1" and 70 zeros ".0000", "inf").
+std::string fixed_decimal(double value, int decimals);
+
 }  // namespace vellix::tools

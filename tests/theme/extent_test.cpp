@@ -77,6 +77,16 @@ TEST(FitViewBox, ShrinksToTheDrawingWithItsMargin) {
   EXPECT_EQ(wide, R"x(<svg width="31.5000mm" height="6.5000mm" viewBox="0.0000 0.0000 31.5000 6.5000"></svg>)x");
 }
 
+TEST(FitViewBox, HugeNumbersAreWrittenWhole) {
+  // Numbers of 69 digits before the point: more than a small buffer holds.
+  const std::string huge =
+      R"x(<svg width="1e70mm" height="1e70mm" viewBox="0 0 1e70 1e70"></svg>)x";
+  const std::string fitted = fit_view_box(huge, ViewBox{0, 0, 1e68, 1e68});
+  const std::string digits = "105000000000000000432227972251715664691877623245810507116572431089664.0000";
+  EXPECT_EQ(fitted, "<svg width=\"" + digits + "mm\" height=\"" + digits +
+                        "mm\" viewBox=\"0.0000 0.0000 " + digits + " " + digits + "\"></svg>");
+}
+
 TEST(FitViewBox, KeepsTheDocumentWhereTheDrawingFillsItOrTheRootIsUnreadable) {
   const std::string full = doc("<rect/>");
   EXPECT_EQ(fit_view_box(full, ViewBox{0, 0, 40, 10}), full);
