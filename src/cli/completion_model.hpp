@@ -31,6 +31,7 @@ struct PositionalModel {
   std::string_view value_name;
   bool required = false;
   ValueSource values;
+  bool many = false;  // takes every remaining word; only ever the last positional
 };
 
 struct CommandModel {

@@ -28,7 +28,7 @@ std::vector<CommandModel> build_model(const std::vector<SubcommandSpec>& tree) {
     CommandModel cmd{entry.name, entry.about, {}, {}};
     for (const auto& arg : entry.args) {
       if (arg.form == ArgForm::positional) {
-        cmd.positionals.push_back({arg.value_name, arg.required, values_of(arg)});
+        cmd.positionals.push_back({arg.value_name, arg.required, values_of(arg), arg.many});
       } else {
         cmd.options.push_back({without_dashes(arg.short_flag), without_dashes(arg.flag), arg.help,
                                arg.form == ArgForm::long_option, arg.value_name, values_of(arg)});

@@ -1,4 +1,5 @@
 #include <ostream>
+#include <string>
 
 #include "chip/layout.hpp"
 #include "cli/completion_model.hpp"
@@ -107,7 +108,9 @@ void write_bash(const std::vector<CommandModel>& commands, std::string_view comm
     if (!c.positionals.empty()) {
       out << "            case \"$npos\" in\n";
       for (std::size_t i = 0; i < c.positionals.size(); ++i) {
-        out << "                " << i << ")\n";
+        // Earlier counts are matched above, so `*` is every count from here up.
+        const bool rest = c.positionals[i].many && i + 1 == c.positionals.size();
+        out << "                " << (rest ? std::string("*") : std::to_string(i)) << ")\n";
         bash_offer_values(out, c.positionals[i].values, fn, "                    ");
         out << "                    ;;\n";
       }

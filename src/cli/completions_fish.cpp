@@ -57,6 +57,20 @@ void write_fish(const std::vector<CommandModel>& commands, std::string_view comm
   out << "function __" << fn << "_in\n"
       << "    string match -q -- \"$argv[1]:*\" (__" << fn << "_state)\n"
       << "end\n\n";
+  bool any_many = false;
+  for (const auto& c : commands) {
+    for (const auto& p : c.positionals) any_many = any_many || p.many;
+  }
+  if (any_many) {
+    // True from positional index $argv[2] of subcommand $argv[1] onwards, for
+    // a positional that takes every remaining word.
+    out << "function __" << fn << "_from\n"
+        << "    set -l state (string split -r -m1 ':' -- (__" << fn << "_state))\n"
+        << "    test \"$state[1]\" = \"$argv[1]\"\n"
+        << "    and string match -qr '^[0-9]+$' -- \"$state[2]\"\n"
+        << "    and test \"$state[2]\" -ge \"$argv[2]\"\n"
+        << "end\n\n";
+  }
   out << "function __" << fn << "_chips\n"
       << "    set -l root " << fish_quote(chip::default_library_root) << "\n"
       << "    set -q TESSLING_LIBRARY; and set root \"$TESSLING_LIBRARY\"\n"
@@ -102,8 +116,11 @@ void write_fish(const std::vector<CommandModel>& commands, std::string_view comm
     for (std::size_t i = 0; i < c.positionals.size(); ++i) {
       const auto& p = c.positionals[i];
       if (p.values.words.empty() && !p.values.chips) continue;
+      const bool rest = p.many && i + 1 == c.positionals.size();
       out << "complete -c " << cmd << " -n "
-          << fish_quote("__" + fn + "_at " + quoted_name + " " + std::to_string(i)) << " -a "
+          << fish_quote("__" + fn + (rest ? "_from " : "_at ") + quoted_name + " " +
+                        std::to_string(i))
+          << " -a "
           << values_arg(p.values) << "\n";
     }
   }

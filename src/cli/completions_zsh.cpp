@@ -91,7 +91,8 @@ void write_zsh(const std::vector<CommandModel>& commands, std::string_view comma
     out << "                (" << escape_chars(c.name, "\\ ()|*?[]<>~#^") << ")\n"
         << "                    _arguments" << zsh_option_forms(c.options, fn);
     for (const auto& p : c.positionals) {
-      const std::string entry = std::string(p.required ? ":" : "::") +
+      // A positional that takes many is zsh's rest argument, offered at every word from here on.
+      const std::string entry = std::string(p.many ? "*::" : p.required ? ":" : "::") +
                                escape_chars(p.value_name, ":\\") + ":" +
                                zsh_value_action(p.values, fn);
       out << " \\\n    " << sh_quote(entry);

@@ -139,6 +139,13 @@ TEST_P(ShellCompletion, OffersChipDirectoriesForTheMpn) {
   EXPECT_EQ(std::find(after_shell.begin(), after_shell.end(), "bash"), after_shell.end());
 }
 
+TEST_P(ShellCompletion, OffersEveryMpnOfAPositionalThatTakesMany) {
+  // `check` takes any number of MPNs: each word after the first is one too.
+  EXPECT_EQ(complete("vellix check A "), (Lines{"$(touch pwned)", "LM358", "NE555"}));
+  EXPECT_EQ(complete("vellix check A --json LM358 N"), Lines{"NE555"});
+  EXPECT_FALSE(fs::exists(dir_ / "pwned"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, ShellCompletion,
                          ::testing::Values(Shell{"bash", "bash"}, Shell{"zsh", "zsh"},
                                            Shell{"fish", "fish"}),
