@@ -38,8 +38,8 @@ void run_rerender(const Cli& cli) {
     hint_chip_case(mpn);
     exit_with(1);
   }
-  const chip::ChipLock turn = chip::wait_for_chip(mpn);
-  // Checked before any renderer runs, so a rejected value renders nothing.
+  // Checked before any renderer runs, and before waiting for another
+  // process's render, so a rejected value renders nothing at once.
   const std::optional<chip::KindSet> kinds = kinds_named(kind);
   if (!kinds) {
     std::string wanted = "all";
@@ -47,6 +47,7 @@ void run_rerender(const Cli& cli) {
     error_line("unknown --kind `" + kind + "`; want " + wanted);
     exit_with(1);
   }
+  const chip::ChipLock turn = chip::wait_for_chip(mpn);
 
   library::RenderSink sink;
   sink.rendered = [](chip::Kind k, const std::filesystem::path& output) {

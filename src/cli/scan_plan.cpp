@@ -55,9 +55,10 @@ void refresh_when_free(const chip::ChipDir& chip, const library::StateStamp& see
   if (!lock || !lock->held()) return;
   if (library::state_stamp(chip) == seen) {
     (void)library::write_state(chip, refreshed);
-  } else {
-    (void)replan_changed(PlannedChip{chip.mpn, {}, {}, {}});
+    return;
   }
+  const library::ChipAssessment now = library::assess_chip(chip);
+  if (now.prints_moved) (void)library::write_state(chip, now.refreshed);
 }
 
 tools::Result<std::vector<PlannedChip>> plan_changed_chips(const std::optional<chip::Shard>& shard,

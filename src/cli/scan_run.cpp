@@ -72,29 +72,28 @@ const char* noun(const ScanRun& run) {
   return run.selection == Selection::changed ? "changed" : "pending";
 }
 
-// Adds one rendered chip; `skipped` is how many of its kinds had no source.
+// Adds one rendered chip.
 void count(ScanTally& tally, const PlannedChip& plan,
-           const tools::Result<library::RenderOutcome>& rendered, std::size_t skipped) {
+           const tools::Result<library::RenderOutcome>& rendered) {
   ++tally.processed;
-  tally.skipped_kinds += skipped;
   if (!rendered) {
     tally.failed.push_back(plan.mpn);
     return;
   }
-  // Every failure the driver records that is not a skip is a kind that failed.
-  if (rendered->failures.size() > skipped) tally.failed.push_back(plan.mpn);
+  // The driver records a kind without its source as a skip, every other
+  // failure as a kind that failed.
+  bool failed = false;
+  for (const auto& f : rendered->failures) {
+    if (f.no_source) {
+      ++tally.skipped_kinds;
+    } else {
+      failed = true;
+    }
+  }
+  if (failed) tally.failed.push_back(plan.mpn);
   bool complete = true;
   for (chip::Kind k : chip::all_kinds) complete = complete && (!plan.kinds.has(k) || rendered->rendered(k));
   if (complete) ++tally.complete;
-}
-
-// The driver's sink, also counting the kinds it skips.
-library::RenderSink counting_skips(library::RenderSink sink, std::size_t& skipped) {
-  sink.skipped = [inner = sink.skipped, &skipped](chip::Kind k) {
-    ++skipped;
-    if (inner) inner(k);
-  };
-  return sink;
 }
 
 tools::Result<library::RenderOutcome> render_planned(const PlannedChip& plan,
@@ -144,9 +143,8 @@ void render_in_order(const ScanRun& run, const ScanSettings& settings) {
   GracefulInterrupt interrupt;
   ScanTally tally;
   tally.total = run.chips.size();
-  std::size_t skipped = 0;
   bool findings = false;
-  const library::RenderSink lines = counting_skips(console_render_lines(), skipped);
+  const library::RenderSink lines = console_render_lines();
   for (const PlannedChip& listed : run.chips) {
     if (GracefulInterrupt::requested()) break;
     const Claimed claimed = claim_chip(listed, run.selection);
@@ -162,9 +160,8 @@ void render_in_order(const ScanRun& run, const ScanSettings& settings) {
     // A chip that is gone or fails outright keeps its marker for the next
     // scan; the driver has already printed its lines, and the scan says
     // nothing more.
-    skipped = 0;
     const auto rendered = render_planned(claimed.plan, lines, {});
-    count(tally, claimed.plan, rendered, skipped);
+    count(tally, claimed.plan, rendered);
     if (run.json) write_json_line(scan_chip_line(claimed.plan, rendered));
     findings = check_chip(settings, listed.mpn) || findings;
   }
@@ -187,7 +184,6 @@ struct ChipReport {
   PlannedChip plan;
   std::vector<Piece> pieces;
   std::optional<tools::Result<library::RenderOutcome>> rendered;
-  std::size_t skipped = 0;  // kinds without a source
 };
 
 // What the status line shows of one worker.
@@ -270,7 +266,6 @@ class ParallelScan {
     for (;;) {
       changed_.wait_for(lock, redraw_every,
                         [this] { return !finished_.empty() || idle_ == threads_started(); });
-      if (GracefulInterrupt::requested()) stop_ = true;
       while (!finished_.empty()) {
         ChipReport report = std::move(finished_.front());
         finished_.pop_front();
@@ -305,7 +300,7 @@ class ParallelScan {
 
   void work(std::size_t w) {
     for (;;) {
-      if (stop_ || GracefulInterrupt::requested()) break;
+      if (GracefulInterrupt::requested()) break;
       const std::size_t i = next_++;
       if (i >= run_.chips.size()) break;
       ChipReport report = render_one(run_.chips[i], w);
@@ -368,7 +363,7 @@ class ParallelScan {
     library::RenderOptions options;
     options.renderers = library::default_renderers(threed);
     report.rendered = render_planned(
-        report.plan, counting_skips(library::status_lines(lines), report.skipped), options);
+        report.plan, library::status_lines(lines), options);
     take_children(settings_.verbose);
     if (!*report.rendered) {
       report.pieces.push_back({Piece::error, report.rendered->error().message()});
@@ -397,7 +392,7 @@ class ParallelScan {
       }
     }
     if (r.rendered) {
-      count(tally_, r.plan, *r.rendered, r.skipped);
+      count(tally_, r.plan, *r.rendered);
       if (run_.json) write_json_line(scan_chip_line(r.plan, *r.rendered));
     }
     // The check prints, so it runs here on the printing thread, after the chip's lines.
@@ -442,7 +437,6 @@ class ParallelScan {
   bool findings_ = false;
 
   std::atomic<std::size_t> next_{0};
-  std::atomic<bool> stop_{false};
 };
 
 }  // namespace
