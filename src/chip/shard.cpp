@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "tools/digest.hpp"
+
 namespace vellix::chip {
 namespace {
 
@@ -26,12 +28,7 @@ std::optional<Shard> parse_shard(std::string_view text) {
 }
 
 std::uint32_t shard_of(std::string_view mpn, std::uint32_t count) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : mpn) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
-  }
-  return count == 0 ? 0 : static_cast<std::uint32_t>(hash % count);
+  return count == 0 ? 0 : static_cast<std::uint32_t>(tools::fnv1a_64(mpn) % count);
 }
 
 }  // namespace vellix::chip

@@ -48,12 +48,11 @@ std::vector<freshness::SourcePrint> fingerprint_sources(const chip::ChipDir& chi
     print.mtime_ns = mtime_ns_of(st);
     if (auto known = freshness::reusable_hash(prior, print.name, print.size, print.mtime_ns)) {
       print.sha256 = std::move(*known);
-    } else if (print.size > source_size_limit(kind)) {
-      // Never rendered from, so never fresh; hashing it would only cost time
-      // in proportion to a size nobody bounded.
-    } else if (auto hashed = tools::sha256_file(file)) {
+    } else if (auto hashed = tools::sha256_file(file, source_size_limit(kind))) {
       print.sha256 = std::move(*hashed);
     }
+    // Else unreadable, or over the limit and so never rendered from: the
+    // empty digest keeps the kind from ever counting as fresh.
     prints.push_back(std::move(print));
   }
   return prints;

@@ -1,6 +1,7 @@
 #include "tools/digest.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -38,10 +39,18 @@ Context new_sha256() {
 
 }  // namespace
 
-Result<std::string> sha256_file(const std::filesystem::path& path) {
+Result<std::string> sha256_file(const std::filesystem::path& path, std::uint64_t limit) {
   const std::string context = "hashing " + path.string();
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking: a FIFO put at a source's name must not hang us before it
+  // is refused.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return with_context(ErrorChain::from_errno(errno), context);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return with_context(ErrorChain::from_errno(errno), context);
+  if (!S_ISREG(st.st_mode)) return with_context(ErrorChain("not a regular file"), context);
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    return with_context(ErrorChain("larger than the limit"), context);
+  }
   Context ctx = new_sha256();
   if (!ctx) return with_context(ErrorChain("SHA-256 unavailable"), context);
   std::array<unsigned char, 64 * 1024> buf{};
@@ -73,6 +82,15 @@ std::string sha256_hex(std::string_view bytes) {
     return std::string();
   }
   return hex(digest, len);
+}
+
+std::uint64_t fnv1a_64(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const unsigned char c : bytes) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
 }
 
 }  // namespace vellix::tools

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tools/digest.hpp"
 #include "tools/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -23,13 +24,8 @@ fs::path temp_base() {
 std::string fitting_name_part(std::string_view part, std::size_t fixed) {
   constexpr std::size_t name_max = 255;
   if (fixed + part.size() <= name_max) return std::string(part);
-  std::uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a, 64 bits
-  for (const unsigned char c : part) {
-    hash ^= c;
-    hash *= 0x100000001b3ULL;
-  }
   char tail[18];
-  std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
+  std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(fnv1a_64(part)));
   const std::size_t room = fixed + 17 < name_max ? name_max - fixed - 17 : 0;
   return std::string(part.substr(0, room)) + tail;
 }

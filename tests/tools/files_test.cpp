@@ -9,6 +9,7 @@
 
 #include "support/temp_dir.hpp"
 #include "tools/atomic_file.hpp"
+#include "tools/digest.hpp"
 #include "tools/error.hpp"
 #include "tools/files.hpp"
 #include "tools/limits.hpp"
@@ -119,6 +120,19 @@ TEST(ReadText, ContentAndErrors) {
   EXPECT_EQ(missing.error().message(), "reading " + (t / "missing.txt").string());
   ASSERT_NE(missing.error().cause(), nullptr);
   EXPECT_EQ(missing.error().cause()->os_error(), std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+TEST(Sha256File, RegularFilesWithinTheLimitOnly) {
+  TempDir t;
+  vellix::testing::write_file(t / "abc", "abc");
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  // A FIFO nobody writes to would block a plain open for ever.
+  const auto fifo = sha256_file(t / "fifo", 1024);
+  EXPECT_FALSE(fifo.ok());
+  EXPECT_EQ(sha256_file(t / "abc", 1024).value(),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_FALSE(sha256_file(t / "abc", 2).ok());
+  EXPECT_FALSE(sha256_file(t / "missing", 1024).ok());
 }
 
 TEST(WriteText, TruncatesAndReportsFailures) {
