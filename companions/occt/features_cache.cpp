@@ -241,7 +241,8 @@ bool FeaturesCache::has(const std::string& key) const {
 }
 
 bool FeaturesCache::store(const std::string& key, const std::string& features_text) {
-  if (!is_hex_key(key)) return false;
+  // Only what a lookup would hand out again is worth the space.
+  if (!is_hex_key(key) || !is_features_text(features_text)) return false;
   const nlohmann::json doc = {{"format", kFormat},
                               {"key", key},
                               {"sha256", sha256_hex(features_text)},

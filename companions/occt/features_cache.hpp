@@ -75,8 +75,9 @@ class FeaturesCache {
   // True when an entry under `key` exists, without reading or touching it.
   bool has(const std::string& key) const;
 
-  // Stores a features file; false when it could not (the cache is only ever
-  // a shortcut, so callers go on without it). Evicts down to the bounds.
+  // Stores a features file; false when it could not or when the text is not
+  // one (the cache is only ever a shortcut, so callers go on without it).
+  // Evicts down to the bounds.
   bool store(const std::string& key, const std::string& features_text);
 
  private:

@@ -37,7 +37,6 @@
 #include <set>
 #include <sstream>
 
-#include "version.hpp"
 
 namespace tarnmesh {
 
@@ -289,16 +288,6 @@ bool read_features(const std::string& path, Features& out, std::string& error) {
   TopoDS_Shape shape;
   if (!collect_shape(guard.doc(), shape, out.roots, error)) return false;
   return measure(guard.doc(), shape, out, error);
-}
-
-bool read_mesh(const std::string& step_bytes, Mesh& out, std::string& error) {
-  Model model = read_model(step_bytes, false);
-  if (!model.mesh_ok) {
-    error = std::move(model.mesh_error);
-    return false;
-  }
-  out = std::move(model.mesh);
-  return true;
 }
 
 Model read_model(const std::string& step_bytes, bool with_features) {

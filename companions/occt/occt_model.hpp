@@ -19,9 +19,6 @@ void init_occt();
 // geometry.
 bool read_features(const std::string& path, Features& out, std::string& error);
 
-// Reads STEP text held in memory and tessellates it.
-bool read_mesh(const std::string& step_bytes, Mesh& out, std::string& error);
-
 // What one read of STEP text held in memory yields. A file that does not
 // parse fails both parts with the same error.
 struct Model {

@@ -59,8 +59,9 @@ class ModelCache {
   explicit ModelCache(std::optional<tarnmesh::FeaturesCache> features)
       : features_(std::move(features)) {}
 
-  std::shared_ptr<const Entry> get(const std::string& body) {
-    const Key key{std::hash<std::string>{}(body), body.size()};
+  // `hash` is std::hash of `body`, worked out once per upload by the caller.
+  std::shared_ptr<const Entry> get(const std::string& body, std::size_t hash) {
+    const Key key{hash, body.size()};
     std::lock_guard<std::mutex> loading(load_mutex_);
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -80,7 +81,7 @@ class ModelCache {
     tarnmesh::Model model = tarnmesh::read_model(body, !features_key.empty());
     if (model.features_ok) {
       const std::string text = tarnmesh::features_text(model.features);
-      if (tarnmesh::is_features_text(text)) features_->store(features_key, text);
+      features_->store(features_key, text);
     }
     auto entry = std::make_shared<Entry>();
     entry->ok = model.mesh_ok;
@@ -107,9 +108,9 @@ struct RenderRequest {
   int height = 240;
 };
 
-bool render(ModelCache& cache, const std::string& body, const RenderRequest& req,
+bool render(ModelCache& cache, const std::string& body, std::size_t hash, const RenderRequest& req,
             std::vector<std::uint8_t>& png, std::string& error) {
-  const auto entry = cache.get(body);
+  const auto entry = cache.get(body, hash);
   if (!entry->ok) {
     error = entry->error;
     return false;
@@ -127,9 +128,10 @@ class ImageCache {
  public:
   explicit ImageCache(std::size_t capacity) : capacity_(capacity) {}
 
-  bool find(const std::string& body, const RenderRequest& req, std::vector<std::uint8_t>& png) {
+  bool find(const std::string& body, std::size_t hash, const RenderRequest& req,
+            std::vector<std::uint8_t>& png) {
     if (capacity_ == 0) return false;
-    const std::string wanted = key(body, req);  // hashes the whole upload: once
+    const std::string wanted = key(body, hash, req);
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->first == wanted) {
@@ -141,16 +143,17 @@ class ImageCache {
     return false;
   }
 
-  void keep(const std::string& body, const RenderRequest& req, const std::vector<std::uint8_t>& png) {
+  void keep(const std::string& body, std::size_t hash, const RenderRequest& req,
+            const std::vector<std::uint8_t>& png) {
     if (capacity_ == 0) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    entries_.emplace_front(key(body, req), png);
+    entries_.emplace_front(key(body, hash, req), png);
     if (entries_.size() > capacity_) entries_.pop_back();
   }
 
  private:
-  static std::string key(const std::string& body, const RenderRequest& req) {
-    return std::to_string(std::hash<std::string>{}(body)) + "/" + std::to_string(body.size()) +
+  static std::string key(const std::string& body, std::size_t hash, const RenderRequest& req) {
+    return std::to_string(hash) + "/" + std::to_string(body.size()) +
            "/" + req.up_axis + "/" + std::to_string(req.width) + "x" + std::to_string(req.height);
   }
   std::size_t capacity_;
@@ -242,7 +245,8 @@ class JobQueue {
       }
       std::vector<std::uint8_t> png;
       std::string error;
-      const bool ok = render(cache_, job->body, job->request, png, error);
+      const bool ok =
+          render(cache_, job->body, std::hash<std::string>{}(job->body), job->request, png, error);
       std::lock_guard<std::mutex> lock(mutex_);
       job->body.clear();
       job->body.shrink_to_fit();
@@ -439,11 +443,12 @@ int main(int argc, char** argv) {
     }
     if (jobs) return send_json(res, 202, {{"job_id", jobs->submit(http.body, req)}});
     std::vector<std::uint8_t> png;
-    if (images.find(http.body, req, png)) return send_png(res, png);
-    if (!render(cache, http.body, req, png, message)) {
+    const std::size_t hash = std::hash<std::string>{}(http.body);  // the whole upload, once
+    if (images.find(http.body, hash, req, png)) return send_png(res, png);
+    if (!render(cache, http.body, hash, req, png, message)) {
       return send_error(res, 422, "cannot render model: " + message);
     }
-    images.keep(http.body, req, png);
+    images.keep(http.body, hash, req, png);
     send_png(res, png);
   });
 

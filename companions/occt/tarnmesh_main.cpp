@@ -62,8 +62,7 @@ int run_features(const std::string& step, const std::string& out_path, bool no_c
   // Kept only when the file read is the one hashed: one changed or replaced
   // in between would be stored under another content's key.
   struct stat now {};
-  if (key && ::stat(step.c_str(), &now) == 0 && same_file_state(hashed, now) &&
-      tarnmesh::is_features_text(text)) {
+  if (key && ::stat(step.c_str(), &now) == 0 && same_file_state(hashed, now)) {
     cache->store(*key, text);
   }
   return status;
