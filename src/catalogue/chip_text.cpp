@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "tools/limits.hpp"
+#include "tools/job_answer.hpp"
 #include "tools/utf8.hpp"
 
 namespace vellix::catalogue {
@@ -134,19 +134,10 @@ std::optional<SymbolFacts> symbol_facts(std::string_view text) {
 
 std::optional<std::vector<std::pair<std::string, std::string>>> kind_errors(
     std::string_view text) {
-  // The parser would stop silently at a NUL and accept what came before it.
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  // A deep nest would be built whole before we could look at it.
-  if (!tools::json_depth_within(text, tools::max_json_depth)) return std::nullopt;
-  nlohmann::ordered_json doc;
-  try {
-    doc = nlohmann::ordered_json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
-  if (!doc.is_object()) return std::nullopt;
+  auto doc = tools::parse_json(text);
+  if (!doc || !doc->is_object()) return std::nullopt;
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& [key, value] : doc.items()) {
+  for (const auto& [key, value] : doc->items()) {
     if (value.is_string()) out.emplace_back(key, value.get<std::string>());
   }
   return out;

@@ -23,7 +23,7 @@ struct SymbolFacts {
 std::optional<SymbolFacts> symbol_facts(std::string_view library_text);
 
 // The members of a ".thumb-errors.json" object as (kind, message) pairs in
-// file order; members whose value is not a string are left out. Nothing when
+// key order; members whose value is not a string are left out. Nothing when
 // the text is not a JSON object.
 std::optional<std::vector<std::pair<std::string, std::string>>> kind_errors(
     std::string_view error_file_text);
