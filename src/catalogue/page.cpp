@@ -16,8 +16,6 @@ using theme::palette;
 // Indexed by chip::Kind.
 constexpr std::array<std::string_view, chip::kind_count> kind_titles = {"symbol", "footprint",
                                                                         "3D"};
-constexpr std::array<std::string_view, chip::kind_count> source_titles = {
-    "no .kicad_sym", "no .kicad_mod", "no .step"};
 
 // The page's own style. Colours come from the thumbnails' palette so cards
 // and pictures sit on the same canvas.
@@ -354,8 +352,8 @@ void append_badges(std::string& out, const Chip& chip) {
         out += "</li>";
         break;
       case KindState::no_source:
-        out += "<li class=\"b-missing\">";
-        out += source_titles[k];
+        out += "<li class=\"b-missing\">no .";
+        out += chip::info(static_cast<chip::Kind>(k)).extensions[0];
         out += "</li>";
         break;
       case KindState::stale:
