@@ -269,7 +269,8 @@ Report check_chip(const Sources& sources, const Thresholds& limits) {
     placement.model = place_model(*sources.model_box, fp.model.value_or(kicad::ModelPlacement{}));
     placement_findings(placement, limits, report.findings);
   } else {
-    report.notes.push_back("no 3D model measured");
+    report.notes.push_back(sources.has_model ? "3D model could not be measured"
+                                             : "no 3D model measured");
   }
   report.placement = std::move(placement);
   return report;

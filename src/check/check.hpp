@@ -56,6 +56,7 @@ struct Sources {
   std::optional<kicad::SymbolPins> symbol;  // nothing: the chip has no symbol
   kicad::Footprint footprint;
   std::optional<Box3> model_box;  // nothing: no model measured
+  bool has_model = false;  // a model file exists, measured or not
 };
 
 enum class FindingKind { pin_without_pad, pad_without_pin, off_centre, turned, wrong_scale, sunk };

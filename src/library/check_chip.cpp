@@ -61,15 +61,10 @@ tools::Result<ChipCheck> check_chip(const chip::ChipDir& chip) {
     sources.symbol = std::move(pins).value();
   }
   sources.model_box = model_box(chip);
+  sources.has_model = chip.step_source.has_value();
 
   ChipCheck out;
   out.report = check::check_chip(sources);
-  if (chip.step_source && !sources.model_box) {
-    // The pure check only knows it was handed no box.
-    for (auto& note : out.report.notes) {
-      if (note == "no 3D model measured") note = "3D model could not be measured";
-    }
-  }
   out.fit_svg = vellix::chip::fit_svg_path(chip);
   if (auto written = tools::write_file_atomic(out.fit_svg, check::fit_svg(sources.footprint, out.report)); !written) {
     out.fit_error = std::move(written).error();
