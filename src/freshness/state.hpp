@@ -96,9 +96,8 @@ Verdict decide(const KindRecord* record, const KindSeen& seen, int revision = re
 std::optional<std::string> reusable_hash(const KindRecord* record, std::string_view name,
                                          std::uint64_t size, std::int64_t mtime_ns);
 
-// A record's time, from seconds since the epoch, and back (nothing when the
-// text is not in that shape).
-std::string utc_time_text(std::int64_t seconds);
+// A record's time (written by tools::iso_timestamp) as seconds since the
+// epoch; nothing when the text is not in that shape.
 std::optional<std::int64_t> parse_utc_time(std::string_view text);
 
 }  // namespace vellix::freshness

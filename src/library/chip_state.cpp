@@ -12,6 +12,7 @@
 #include "tools/digest.hpp"
 #include "tools/limits.hpp"
 #include "tools/unique_fd.hpp"
+#include "tools/utc_time.hpp"
 
 namespace fs = std::filesystem;
 
@@ -65,7 +66,7 @@ const freshness::KindRecord* record_of(const freshness::ChipState& state, chip::
 
 std::string now_text() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return freshness::utc_time_text(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  return tools::iso_timestamp(std::chrono::duration_cast<std::chrono::seconds>(now).count());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "chip/layout.hpp"
 #include "tools/error.hpp"
+#include "tools/utc_time.hpp"
 
 namespace vellix::manifest {
 
@@ -96,8 +97,7 @@ std::string manifest_text(const Manifest& manifest);
 
 // Pieces of the build, exposed for tests.
 
-// "YYYY-MM-DDTHH:MM:SSZ" in UTC; any time before the epoch reads as the epoch.
-std::string iso_timestamp(std::int64_t seconds_since_epoch);
+using tools::iso_timestamp;
 // The bounding box of a features document, or nothing when any part is missing or malformed.
 std::optional<BBox> parse_bbox(std::string_view features_bytes);
 // Millimetres to mils, rounded to two decimals (halves away from zero).

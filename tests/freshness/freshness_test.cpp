@@ -18,6 +18,7 @@
 #include "library/render_chip.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/digest.hpp"
+#include "tools/utc_time.hpp"
 
 namespace vellix::library {
 namespace {
@@ -334,9 +335,9 @@ TEST(StateDocument, RoundTripsAndRejectsWhatItDoesNotUnderstand) {
 }
 
 TEST(StateDocument, TimesReadBackAndOddTextIsRefused) {
-  EXPECT_EQ(freshness::utc_time_text(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(tools::iso_timestamp(0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(freshness::parse_utc_time("2026-12-16T09:30:01Z"), 1797413401);
-  EXPECT_EQ(freshness::parse_utc_time(freshness::utc_time_text(1797413401)), 1797413401);
+  EXPECT_EQ(freshness::parse_utc_time(tools::iso_timestamp(1797413401)), 1797413401);
   for (const char* bad : {"", "2026-12-16 09:30:01Z", "2026-13-16T09:30:01Z", "2026-12-16T09:30:0xZ"}) {
     EXPECT_FALSE(freshness::parse_utc_time(bad).has_value()) << bad;
   }
