@@ -59,6 +59,21 @@ std::vector<freshness::SourcePrint> fingerprint_sources(const chip::ChipDir& chi
   return prints;
 }
 
+// Each output of the kind with its size, nothing for one that is not a file.
+std::vector<std::pair<std::string, std::optional<std::uint64_t>>> output_sizes(
+    const chip::ChipDir& chip, chip::Kind kind) {
+  std::vector<std::pair<std::string, std::optional<std::uint64_t>>> sizes;
+  for (const fs::path& file : chip::kind_outputs(chip, kind)) {
+    struct stat st {};
+    std::optional<std::uint64_t> size;
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      size = static_cast<std::uint64_t>(st.st_size);
+    }
+    sizes.emplace_back(file.filename().string(), size);
+  }
+  return sizes;
+}
+
 const freshness::KindRecord* record_of(const freshness::ChipState& state, chip::Kind kind) {
   auto it = state.kinds.find(std::string_view(chip::info(kind).name));
   return it == state.kinds.end() ? nullptr : &it->second;
@@ -106,14 +121,7 @@ freshness::KindSeen observe_kind(const chip::ChipDir& chip, chip::Kind kind,
   seen.has_source = (chip.*chip::info(kind).source).has_value();
   if (!seen.has_source) return seen;
   seen.sources = fingerprint_sources(chip, kind, prior);
-  for (const fs::path& file : chip::kind_outputs(chip, kind)) {
-    struct stat st {};
-    std::optional<std::uint64_t> size;
-    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      size = static_cast<std::uint64_t>(st.st_size);
-    }
-    seen.outputs.emplace_back(file.filename().string(), size);
-  }
+  seen.outputs = output_sizes(chip, kind);
   if (chip.pending) {
     struct stat st {};
     const fs::path marker = chip.dir / chip::pending_marker;
@@ -180,11 +188,8 @@ void StateRecorder::after(chip::Kind kind, const std::optional<std::string>& err
       break;
     }
   }
-  for (const fs::path& file : chip::kind_outputs(chip_, kind)) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      record.outputs.push_back({file.filename().string(), static_cast<std::uint64_t>(st.st_size)});
-    }
+  for (auto& [name, size] : output_sizes(chip_, kind)) {
+    if (size) record.outputs.push_back({std::move(name), *size});
   }
   state_.kinds[chip::info(kind).name] = std::move(record);
 }

@@ -111,16 +111,6 @@ tools::Status run_renderer(const Renderer& render, const chip::ChipDir& chip,
   }
 }
 
-Renderers default_renderers_with(Renderers r, const render_3d::Render3dOptions& threed) {
-  r[static_cast<std::size_t>(chip::Kind::three_d)] = [threed](const chip::ChipDir& chip,
-                                                               const tools::FileRead* source) {
-    render_3d::Render3dOptions options = threed;
-    options.step = source;
-    return render_3d::render_3d(chip, options);
-  };
-  return r;
-}
-
 }  // namespace
 
 RenderSink status_lines(RenderLines lines) {
@@ -146,7 +136,9 @@ RenderSink status_lines(RenderLines lines) {
   return sink;
 }
 
-Renderers default_renderers() {
+Renderers default_renderers() { return default_renderers(render_3d::Render3dOptions{}); }
+
+Renderers default_renderers(const render_3d::Render3dOptions& threed) {
   Renderers r;
   r[static_cast<std::size_t>(chip::Kind::sym)] = [](const chip::ChipDir& chip,
                                                      const tools::FileRead* source) {
@@ -156,11 +148,13 @@ Renderers default_renderers() {
                                                     const tools::FileRead* source) {
     return render_fp::render_footprint(chip, source);
   };
-  return default_renderers_with(r, {});
-}
-
-Renderers default_renderers(const render_3d::Render3dOptions& threed) {
-  return default_renderers_with(default_renderers(), threed);
+  r[static_cast<std::size_t>(chip::Kind::three_d)] = [threed](const chip::ChipDir& chip,
+                                                               const tools::FileRead* source) {
+    render_3d::Render3dOptions options = threed;
+    options.step = source;
+    return render_3d::render_3d(chip, options);
+  };
+  return r;
 }
 
 std::string errors_document(const std::vector<KindFailure>& failures) {
