@@ -1,17 +1,13 @@
 #include "library/chip_state.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 
 #include "tools/atomic_file.hpp"
 #include "tools/build_config.hpp"
 #include "tools/digest.hpp"
 #include "tools/limits.hpp"
-#include "tools/unique_fd.hpp"
 #include "tools/utc_time.hpp"
 
 namespace fs = std::filesystem;
@@ -91,24 +87,11 @@ std::uint64_t source_size_limit(chip::Kind kind) {
 }
 
 std::optional<freshness::ChipState> read_state(const chip::ChipDir& chip) {
-  const fs::path path = chip::state_path(chip);
   // Not through a link, and never blocking on a planted FIFO.
-  tools::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > state_size_limit) {
-    return std::nullopt;
-  }
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    got += static_cast<std::size_t>(n);
-  }
-  return freshness::parse_state(text);
+  auto text = tools::read_bytes(chip::state_path(chip), state_size_limit, nullptr,
+                                tools::Links::refuse);
+  if (!text) return std::nullopt;
+  return freshness::parse_state(*text);
 }
 
 tools::Status write_state(const chip::ChipDir& chip, const freshness::ChipState& state) {

@@ -60,10 +60,12 @@ bool is_size_limit_error(const ErrorChain& error) {
   return error.message().rfind(over_limit_prefix, 0) == 0;
 }
 
-Result<std::string> read_bytes(const fs::path& path, std::uint64_t limit, FileStamp* stamp) {
+Result<std::string> read_bytes(const fs::path& path, std::uint64_t limit, FileStamp* stamp,
+                               Links links) {
   // Non-blocking open: a FIFO planted at a source's name must not hang us
   // before it is refused.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK |
+                                          (links == Links::refuse ? O_NOFOLLOW : 0));
   if (fd < 0) return ErrorChain::from_errno(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

@@ -38,12 +38,15 @@ struct FileStamp {
   unsigned mode = 0;  // permission bits
 };
 
-// The whole file as bytes, at most `limit` bytes, from a regular file (links
-// followed). Failure: the operating-system error itself, or
-// "file is larger than the {limit} limit", or "not a regular file". `stamp`,
-// when given, is filled from the very file that was read.
+enum class Links { follow, refuse };
+
+// The whole file as bytes, at most `limit` bytes, from a regular file (a
+// link at `path` followed, or refused with ELOOP). Failure: the
+// operating-system error itself, or "file is larger than the {limit} limit",
+// or "not a regular file". `stamp`, when given, is filled from the very file
+// that was read.
 Result<std::string> read_bytes(const std::filesystem::path& path, std::uint64_t limit,
-                               FileStamp* stamp = nullptr);
+                               FileStamp* stamp = nullptr, Links links = Links::follow);
 
 // A source file read once, so that a render and the fingerprint recorded for
 // it see the same bytes.
