@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <charconv>
 #include <string>
 #include <vector>
@@ -67,7 +65,7 @@ void run_scan(const Cli& cli) {
   ScanRun run;
   run.selection = cli.value("changed").empty() ? Selection::marked : Selection::changed;
   run.json = !cli.value("json").empty();
-  run.watched = ::isatty(STDOUT_FILENO) == 1;
+  run.watched = stdout_is_terminal();
   if (run.json && !begin_json_output()) {
     error_line("scan failed: cannot set standard output aside");
     exit_with(1);

@@ -140,6 +140,7 @@ std::string strip_ansi(std::string_view message) {
 void write_stdout(std::string_view bytes) { note_stdout(put(stdout, bytes)); }
 
 bool stdout_is_terminal() { return is_terminal(STDOUT_FILENO); }
+bool stdout_wants_colour() { return colour_wanted(STDOUT_FILENO); }
 
 bool begin_json_output() {
   if (json_fd >= 0) return true;

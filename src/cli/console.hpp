@@ -33,6 +33,8 @@ void write_stderr(std::string_view bytes);
 
 // True when standard output is a terminal: a person is reading it.
 bool stdout_is_terminal();
+// A terminal on standard output, and no NO_COLOR asking for plain lines.
+bool stdout_wants_colour();
 
 // For `--json`: from here on standard output is standard error, for our own
 // lines and for every child program's, and only write_json_line reaches the

@@ -208,12 +208,11 @@ class Terminal {
  public:
   // `for_person`: false where the output is for a program (JSON lines).
   explicit Terminal(bool for_person) {
-    const bool tty = for_person && ::isatty(STDOUT_FILENO) == 1;
+    const bool tty = for_person && stdout_is_terminal();
     const char* term = std::getenv("TERM");
-    const char* no_color = std::getenv("NO_COLOR");
     summary_ = tty;
     live_ = tty && !(term != nullptr && std::string_view(term) == "dumb");
-    colour_ = live_ && (no_color == nullptr || *no_color == '\0');
+    colour_ = live_ && stdout_wants_colour();
   }
   bool summary() const { return summary_; }
   bool live() const { return live_; }
