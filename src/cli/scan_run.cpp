@@ -181,6 +181,8 @@ struct Piece {
 
 struct ChipReport {
   Claim state = Claim::held;
+  // Held until the report is printed, so `--check` reads the chip as rendered.
+  chip::ChipLock lock;
   PlannedChip plan;
   std::vector<Piece> pieces;
   std::optional<tools::Result<library::RenderOutcome>> rendered;
@@ -317,6 +319,7 @@ class ParallelScan {
     ChipReport report;
     Claimed claimed = claim_chip(listed, run_.selection);
     report.state = claimed.state;
+    report.lock = std::move(claimed.lock);
     report.plan = std::move(claimed.plan);
     if (claimed.state == Claim::busy || claimed.state == Claim::elsewhere) return report;
     {
