@@ -61,11 +61,11 @@ std::vector<ArgSpec> scan_parallel_args() {
       ArgSpec{"shard", ArgForm::long_option, "--shard", "K/N", false, std::nullopt, {}, {},
               "Render (with --dry-run: list) only the chips of shard K of N (0 <= K < N): "
               "those whose MPN's 64-bit FNV-1a hash modulo N is K"},
-      ArgSpec{"strict", ArgForm::long_flag, "--strict", "", false, std::nullopt, {}, {},
-              "Exit with status 3 when any chip had a kind that failed to render"},
-      ArgSpec{"verbose", ArgForm::long_flag, "--verbose", "", false, std::nullopt, {}, {},
+      flag_arg("strict", "--strict",
+              "Exit with status 3 when any chip had a kind that failed to render"),
+      flag_arg("verbose", "--verbose",
               "With --jobs above 1 or on a terminal, show the outside programs' output even "
-              "when they succeed"},
+              "when they succeed"),
   };
 }
 
@@ -78,10 +78,10 @@ std::vector<ArgSpec> scan_args() {
                "List what would be rendered and why; render nothing, take no lock, write nothing "
                "(not with --check or --catalogue)"),
       json_arg(),
-      ArgSpec{"check", ArgForm::long_flag, "--check", "", false, std::nullopt, {}, {},
-              "Also check each rendered chip: do its symbol, footprint and 3D model agree?"},
-      ArgSpec{"catalogue", ArgForm::long_flag, "--catalogue", "", false, std::nullopt, {}, {},
-              "Refresh the catalogue page (index.html at the library root) afterwards"}};
+      flag_arg("check", "--check",
+              "Also check each rendered chip: do its symbol, footprint and 3D model agree?"),
+      flag_arg("catalogue", "--catalogue",
+              "Refresh the catalogue page (index.html at the library root) afterwards")};
   for (auto& arg : scan_parallel_args()) args.push_back(std::move(arg));
   return args;
 }
@@ -113,8 +113,8 @@ const std::vector<SubcommandSpec>& command_table() {
        {ArgSpec{"mpn", ArgForm::positional, "", "MPN", false, std::nullopt, {}, {},
                 "Chips to check. Default = every chip in the library", ValueCompletion::chip_names,
                 true},
-        ArgSpec{"json", ArgForm::long_flag, "--json", "", false, std::nullopt, {}, {},
-                "Print one JSON document instead of lines"}},
+        flag_arg("json", "--json",
+                "Print one JSON document instead of lines")},
        &run_check},
       {"status", "Show which thumbnails exist + which sources are present for one chip",
        {status_mpn_arg(),
