@@ -317,11 +317,11 @@ void FeaturesCache::evict() {
 }
 
 std::optional<std::string> cache_key_of_file(const std::string& path, struct stat& hashed) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> hash;
-  if (::fstat(fd, &hashed) == 0 && S_ISREG(hashed.st_mode)) hash = sha256_hex_of_fd(fd);
-  ::close(fd);
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0 || ::fstat(fd.get(), &hashed) != 0 || !S_ISREG(hashed.st_mode)) {
+    return std::nullopt;
+  }
+  const auto hash = sha256_hex_of_fd(fd.get());
   if (!hash) return std::nullopt;
   return FeaturesCache::key(*hash, features_cache_version());
 }
@@ -332,15 +332,11 @@ int write_features_file(const std::string& out_path, const std::string& text) {
   const std::string name = slash == std::string::npos ? out_path : out_path.substr(slash + 1);
   const std::string temp = dir + "." + name + ".tmp-" + std::to_string(::getpid());
   ::unlink(temp.c_str());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  bool ok = fd >= 0;
-  for (std::size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
+  bool ok;
+  {
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    ok = fd.get() >= 0 && write_all(fd.get(), text) && ::close(fd.release()) == 0;
   }
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
   if (ok && ::rename(temp.c_str(), out_path.c_str()) != 0) ok = false;
   if (!ok) {
     ::unlink(temp.c_str());
