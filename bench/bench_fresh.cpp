@@ -118,7 +118,7 @@ void report(const char* what, const Stats& s, double goal_ms) {
 
 int main(int argc, char** argv) {
   const int chips = argc > 1 ? std::atoi(argv[1]) : 10000;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
 
   const fs::path root =
       vellix::tools::temp_base() / ("vellix-bench-fresh-" + std::to_string(::getpid()));
