@@ -6,10 +6,11 @@
 #include <cmath>
 #include <optional>
 
+#include "render_sym/list_text.hpp"
+
 namespace vellix::render_sym {
 namespace {
 
-constexpr std::string_view kSymbolOpening = "(symbol \"";
 // The colour plotters draw the drawing sheet in (KiCad's default worksheet
 // colour); symbol outlines share it, fields and pin texts never do.
 constexpr std::string_view kSheetColour = "#840000";
@@ -37,35 +38,6 @@ struct Extent {
     max_y = std::max(max_y, y + grow);
   }
 };
-
-// Index just past the string whose opening quote is at `pos`, or npos.
-std::size_t skip_string(std::string_view text, std::size_t pos) {
-  for (std::size_t i = pos + 1; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == '"') {
-      return i + 1;
-    }
-  }
-  return std::string_view::npos;
-}
-
-// Index just past the ")" matching the "(" at `pos`, or npos.
-std::size_t skip_list(std::string_view text, std::size_t pos) {
-  int depth = 0;
-  for (std::size_t i = pos; i < text.size(); ++i) {
-    if (text[i] == '"') {
-      i = skip_string(text, i);
-      if (i == std::string_view::npos) return i;
-      --i;
-    } else if (text[i] == '(') {
-      ++depth;
-    } else if (text[i] == ')' && --depth == 0) {
-      return i + 1;
-    }
-  }
-  return std::string_view::npos;
-}
 
 std::optional<int> small_number(std::string_view digits) {
   if (digits.empty() || digits.size() > 4) return std::nullopt;
@@ -207,7 +179,7 @@ std::string drawn_units(std::string_view block) {
   out.reserve(block.size());
   std::size_t pos = 0;
   // The outer symbol is always drawn; only the units nested in it are sorted.
-  const std::size_t first = block.find(kSymbolOpening);
+  const std::size_t first = block.find(symbol_opening);
   std::size_t search_from = first == std::string_view::npos ? block.size() : first + 1;
   while (pos < block.size()) {
     std::size_t next = std::string_view::npos;
@@ -217,17 +189,17 @@ std::string drawn_units(std::string_view block) {
         const std::size_t after = skip_string(block, i);
         if (after == std::string_view::npos) break;
         i = after - 1;
-      } else if (block.compare(i, kSymbolOpening.size(), kSymbolOpening) == 0) {
+      } else if (block.compare(i, symbol_opening.size(), symbol_opening) == 0) {
         next = i;
         break;
       }
     }
     if (next == std::string_view::npos) break;
-    const std::size_t name_end = skip_string(block, next + kSymbolOpening.size() - 1);
+    const std::size_t name_end = skip_string(block, next + symbol_opening.size() - 1);
     const std::size_t end = skip_list(block, next);
     if (name_end == std::string_view::npos || end == std::string_view::npos) break;
     const std::string_view name =
-        block.substr(next + kSymbolOpening.size(), name_end - 1 - next - kSymbolOpening.size());
+        block.substr(next + symbol_opening.size(), name_end - 1 - next - symbol_opening.size());
     if (drawn(name)) {
       search_from = next + 1;
       continue;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "render_sym/geometry.hpp"
+#include "render_sym/list_text.hpp"
 #include "render_sym/sheet.hpp"
 #include "theme/theme.hpp"
 #include "tools/cleanup.hpp"
@@ -17,28 +18,11 @@ namespace fs = std::filesystem;
 namespace vellix::render_sym {
 namespace {
 
-constexpr std::string_view symbol_opening = "(symbol \"";
 constexpr const char* plotter = "service-quorral";
 // The sheet colour the plotter paints the paper with; removed so only the
 // symbol is drawn on the themed canvas.
 constexpr std::string_view paper_fill = "fill:#F5F4EF";
 constexpr std::string_view paper_stroke = "stroke:#F5F4EF";
-
-// Index just past the closing quote of the string whose body starts at `pos`,
-// or npos when the text ends first. KiCad strings escape with a backslash.
-std::size_t skip_string_body(std::string_view text, std::size_t pos) {
-  while (pos < text.size()) {
-    const char c = text[pos];
-    if (c == '\\') {
-      pos += 2;
-    } else if (c == '"') {
-      return pos + 1;
-    } else {
-      ++pos;
-    }
-  }
-  return std::string_view::npos;
-}
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   std::size_t pos = 0;
@@ -65,29 +49,15 @@ std::optional<SymbolBlock> extract_symbol(std::string_view library_text) {
   if (start == std::string_view::npos) return std::nullopt;
 
   const std::size_t name_start = start + symbol_opening.size();
-  const std::size_t name_end = skip_string_body(library_text, name_start);
+  const std::size_t name_end = skip_string(library_text, name_start - 1);
   if (name_end == std::string_view::npos) return std::nullopt;
 
   // Parentheses inside quoted values (datasheet URLs, descriptions) are text,
   // not structure; counting them would run the block past the symbol's end.
-  int depth = 0;
-  std::size_t pos = start;
-  while (pos < library_text.size()) {
-    const char c = library_text[pos];
-    if (c == '"') {
-      pos = skip_string_body(library_text, pos + 1);
-      if (pos == std::string_view::npos) return std::nullopt;
-      continue;
-    }
-    if (c == '(') {
-      ++depth;
-    } else if (c == ')' && --depth == 0) {
-      return SymbolBlock{std::string(library_text.substr(name_start, name_end - 1 - name_start)),
-                         std::string(library_text.substr(start, pos + 1 - start))};
-    }
-    ++pos;
-  }
-  return std::nullopt;
+  const std::size_t end = skip_list(library_text, start);
+  if (end == std::string_view::npos) return std::nullopt;
+  return SymbolBlock{std::string(library_text.substr(name_start, name_end - 1 - name_start)),
+                     std::string(library_text.substr(start, end - start))};
 }
 
 std::string wrapper_schematic(std::string_view name, std::string_view block) {
