@@ -60,13 +60,16 @@ tools::Result<std::vector<std::string>> list_chips(const fs::path& root) {
   return names;
 }
 
-tools::Result<std::vector<std::string>> pending_chips(const std::function<fs::path()>& root) {
-  const fs::path list_root = root();
+tools::Result<std::vector<std::string>> library_chips(const fs::path& root) {
   struct stat st {};
-  // Nothing at the root (or a root that cannot be examined) means no chips.
-  if (::stat(list_root.c_str(), &st) != 0) return std::vector<std::string>{};
-  auto chips = list_chips(list_root);
+  if (::stat(root.c_str(), &st) != 0) return std::vector<std::string>{};
+  return list_chips(root);
+}
+
+tools::Result<std::vector<std::string>> pending_chips(const std::function<fs::path()>& root) {
+  auto chips = library_chips(root());
   if (!chips) return chips;
+  struct stat st {};
   std::vector<std::string> pending;
   std::string marker;
   for (const std::string& name : *chips) {

@@ -15,6 +15,9 @@ namespace vellix::chip {
 // valid UTF-8 and do not begin with ".". Fails with the system error when the
 // root cannot be listed or an entry cannot be read or examined.
 tools::Result<std::vector<std::string>> list_chips(const std::filesystem::path& root);
+// The same, where a root at which nothing exists (or that cannot be
+// examined) is a library without chips rather than a failure.
+tools::Result<std::vector<std::string>> library_chips(const std::filesystem::path& root);
 
 // The chips of list_chips whose directory holds a ".thumb-pending" entry
 // (links followed). A root where nothing exists has no chips. `root` is asked

@@ -22,17 +22,12 @@ void run_status_all(bool json) {
     exit_with(1);
   }
   const auto root = chip::library_root();
-  std::vector<std::string> names;
-  std::error_code ec;
-  // Like scan: a library that does not exist has no chips.
-  if (std::filesystem::exists(root, ec)) {
-    auto listed = chip::list_chips(root);
-    if (!listed) {
-      error_line("status failed: " + listed.error().message());
-      exit_with(1);
-    }
-    names = std::move(*listed);
+  auto listed = chip::library_chips(root);
+  if (!listed) {
+    error_line("status failed: " + listed.error().message());
+    exit_with(1);
   }
+  const std::vector<std::string> names = std::move(*listed);
   std::vector<library::ChipAssessment> chips;
   chips.reserve(names.size());
   std::size_t width = 0;

@@ -64,10 +64,7 @@ void refresh_when_free(const chip::ChipDir& chip, const library::StateStamp& see
 tools::Result<std::vector<PlannedChip>> plan_changed_chips(const std::optional<chip::Shard>& shard,
                                                            bool dry_run) {
   std::vector<PlannedChip> plans;
-  const auto root = chip::library_root();
-  std::error_code ec;
-  if (!std::filesystem::exists(root, ec)) return plans;
-  auto chips = chip::list_chips(root);
+  auto chips = chip::library_chips(chip::library_root());
   if (!chips) return std::move(chips).error();
   for (const std::string& mpn : *chips) {
     if (!wanted(mpn, shard)) continue;
