@@ -6,7 +6,7 @@
 Needs the Debian packages kicad-symbols, kicad-footprints and kicad-packages3d,
 and a build (build/src/vellix, build/companions/bin/tarnmesh). Picks symbols
 whose Footprint property names a footprint with a STEP model (one chip per
-footprint, at most three per symbol library, libraries in name order), makes a
+footprint, at most PER_LIBRARY (one) per symbol library, libraries in name order), makes a
 chip directory for each, measures the model with tarnmesh, then makes five
 broken copies of every chip (model offset 2 mm, turned 90 degrees, scaled
 x25.4, one pad renumbered, one pin deleted) and prints how many findings the
@@ -187,7 +187,7 @@ def main():
         m = (c.get("placement") or {}).get("model_on_board")
         if m:
             w, h = m["x"][1] - m["x"][0], m["y"][1] - m["y"][0]
-            if max(w, h) / min(w, h) < 1.10:
+            if min(w, h) > 0 and max(w, h) / min(w, h) < 1.10:
                 square.add(c["mpn"])
 
     status, broken = check(broken_lib)
