@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages vellix, its tests and its offline stand-ins need.
-# Then installs playwright-core for the browser test (npm ci in tests/browser).
+# Installs the Debian packages vellix, its tests and its offline stand-ins need,
+# and KiCad 9 (its kicad-cli plots the footprints and the symbol sheets) from
+# Debian's own bookworm-backports suite. Then installs playwright-core for the
+# browser test (npm ci in tests/browser).
 # Idempotent: when everything is present it installs nothing.
 set -euo pipefail
 
@@ -34,11 +36,32 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
 fi
+export DEBIAN_FRONTEND=noninteractive
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "installing: ${missing[*]}" >&2
-  export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# KiCad 9: Debian 12 itself carries KiCad 6, whose plots differ; the backports
+# suite carries 9.0.x, built by Debian. The suite is only added (and the lists
+# refreshed) when its entry is missing; a kicad-cli 9 already present is used
+# as it is.
+kicad_major=$(kicad-cli version 2>/dev/null | sed -n '1s/^\([0-9]*\)\..*/\1/p' || true)
+if [ "$kicad_major" != "9" ]; then
+  backports=/etc/apt/sources.list.d/bookworm-backports.sources
+  if ! grep -qsE '^[^#]*bookworm-backports' /etc/apt/sources.list "$backports" \
+      /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; then
+    echo "adding Debian's bookworm-backports suite for KiCad 9" >&2
+    printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" "Suites: bookworm-backports" \
+      "Components: main" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
+      $SUDO tee "$backports" >/dev/null
+  fi
+  if ! apt-cache policy 2>/dev/null | grep -q 'n=bookworm-backports'; then
+    $SUDO apt-get update -qq
+  fi
+  echo "installing: kicad (9.0.x, from bookworm-backports)" >&2
+  $SUDO apt-get install -y -qq -t bookworm-backports --no-install-recommends kicad
 fi
 
 # playwright-core for the browser test, at the version the lock file pins.
