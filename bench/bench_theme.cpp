@@ -92,8 +92,9 @@ std::string text_item(const std::string& text, double x, double y, double size) 
 }
 
 // A 1,000-ball BGA (32 x 32 grid, corners left out) exported by
-// `kicad-cli fp export svg`: copper, mask and paste per ball, silkscreen,
-// fab and courtyard outlines, reference and value texts.
+// `kicad-cli fp export svg`: copper per ball with KiCad's translucent mask and
+// paste over it, silkscreen, fab and courtyard outlines, reference and value
+// texts.
 std::string bga_footprint_svg() {
   const double pitch = 0.8, span = 31 * pitch, margin = 2;
   std::string svg = preamble("BGA1000.svg", "PCBNEW", span + 2 * margin, span + 2 * margin,
@@ -107,7 +108,7 @@ std::string bga_footprint_svg() {
     const char* colour;
     double size;
     double opacity;
-  } layers[] = {{"#B4A09A", 0.38, 0.9}, {"#D864FF", 0.48, 0.4}, {"#C83434", 0.4, 1.0}};
+  } layers[] = {{"#C83434", 0.4, 1.0}, {"#D864FF", 0.48, 0.4}, {"#B4A09A", 0.38, 0.9}};
   for (const auto& layer : layers) {
     svg += group(layer.colour, 0, true, layer.opacity);
     int balls = 0;
@@ -200,6 +201,15 @@ void BM_ThemeFootprint_BGA1000(benchmark::State& state) {
   report_bytes(state, bga().size());
 }
 BENCHMARK(BM_ThemeFootprint_BGA1000)->Unit(benchmark::kMillisecond);
+
+// What a plot goes through: the paste and mask dropped and the view box fitted as well.
+void BM_ThemeFootprintPlot_BGA1000(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(theme::theme_footprint_svg(bga(), theme::Framing::fit_drawing));
+  }
+  report_bytes(state, bga().size());
+}
+BENCHMARK(BM_ThemeFootprintPlot_BGA1000)->Unit(benchmark::kMillisecond);
 
 void BM_StripPreamble_BGA1000(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(theme::strip_preamble(bga()));

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job, offline: copies the sample library to out/demo/library, marks
-# every chip pending, and runs `vellix scan` with our stand-in kicad-cli,
-# service-quorral and tarnmesh on PATH and the stand-in render service on
-# 127.0.0.1. The thumbnails and manifests land beside the sample sources.
+# every chip pending, and runs `vellix scan` with KiCad's own kicad-cli (9.x),
+# our stand-in service-quorral (a front over `kicad-cli sch export svg`) and
+# tarnmesh on PATH and the stand-in render service on 127.0.0.1. The
+# thumbnails and manifests land beside the sample sources.
 #
 #   scripts/demo.sh            render with the service answering at once
 #   VELLIX_DEMO_MODE=async scripts/demo.sh   exercise the submit/poll/fetch job path
@@ -35,6 +36,9 @@ start_standin_service "$bin" "$work" "$mode"
 
 export PATH="$bin:$PATH"
 export TESSLING_LIBRARY="$work/library"
+# KiCad's settings (colour themes among them) from a fresh directory of the
+# demo's own, so a person's KiCad set-up does not change the pictures.
+export KICAD_CONFIG_HOME="$work/kicad-config"
 
 echo "== vellix scan =="
 "$vellix" scan

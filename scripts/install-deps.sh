@@ -12,7 +12,6 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   clang libclang-rt-14-dev
   libocct-data-exchange-dev libtbb-dev libpng-dev
-  hershey-fonts-data
   bash-completion zsh fish
   dpkg-dev file man-db
   parallel

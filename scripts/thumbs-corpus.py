@@ -1,16 +1,25 @@
 #!/usr/bin/env python3
-"""Renders a corpus of real parts with the stand-ins and looks at the thumbnails
-the way a person browsing the library would.
+"""Renders a corpus of real parts with KiCad's own kicad-cli (and the stand-in
+service-quorral over it) and looks at the thumbnails the way a person browsing
+the library would.
 
-The corpus comes from Debian's KiCad 6 libraries (packages kicad-symbols,
-kicad-footprints, kicad-packages3d): for each part named below, its symbol
-(derived symbols resolved against their parent), the footprint its Footprint
-field names and that footprint's STEP model. Nothing of it is committed.
+The corpus comes from KiCad 9's libraries as Debian's bookworm-backports suite
+carries them (packages kicad-symbols and kicad-footprints, and kicad-packages3d
+for the 3D models: install with `apt-get install -t bookworm-backports
+--no-install-recommends ...`; the models are optional): for each part named
+below, its symbol (derived symbols resolved against their parent), the
+footprint its Footprint field names and, where installed, that footprint's STEP
+model. The files keep KiCad 9's own format. Nothing of it is committed.
 
 For every chip it writes measures.tsv with:
   fp_fill, fp_area     footprint drawing's extent over its canvas: along the
                        canvas's larger side, and as an area
+  fp_copper            share of the footprint's coloured pixels that read as
+                       copper red
   sym_fill, sym_area   the same for the symbol
+  sym_edge             1 when the symbol's drawing touches its canvas's edge
+  sym_fields_missing   the library's shown Reference and Value fields the
+                       thumbnail does not draw (the reference as "D?" etc.)
   sym_clipped          symbol texts (fields, pin names and numbers) that the
                        crop cuts or leaves out
   sym_frame            sheet frame or title block lines inside the crop
@@ -18,11 +27,12 @@ For every chip it writes measures.tsv with:
                        contrast ratio (WCAG), on the 320 x 240 iso view
 and contact sheets (contact-N.png: symbol, footprint, 3D per chip).
 
-  scripts/thumbs-corpus.py [--out DIR] [--vellix FILE] [--bin DIR] [--parts N]
+  scripts/thumbs-corpus.py [--out DIR] [--vellix FILE] [--bin DIR] [--parts N] [--jobs N]
   scripts/thumbs-corpus.py --measure-only [--out DIR]   measure and sheet an earlier run
 
-Needs python3, rsvg-convert (librsvg2-bin) and the three KiCad packages;
-build vellix and the stand-ins first (companions_plotters, companions_occt).
+Needs python3, rsvg-convert (librsvg2-bin), KiCad 9's kicad-cli and the KiCad
+library packages; build vellix and the stand-ins first (companions_plotters,
+companions_occt).
 """
 
 import argparse
@@ -68,6 +78,15 @@ PARTS = [
     ("Comparator", "LM393"), ("Transistor_Array", "ULN2003A"),
     ("Sensor_Energy", "INA219AxD"), ("Driver_LED", "PCA9685PW"),
     ("Sensor_Temperature", "TMP117xxDRV"), ("MCU_Microchip_ATmega", "ATmega328P-A"),
+    ("Diode", "1N4148W"), ("Diode", "1N4007"), ("Diode", "BAT54C"), ("Sensor_Optical", "BPW34"),
+    ("Regulator_Linear", "AP2112K-3.3"), ("Transistor_BJT", "2N3904"), ("Transistor_BJT", "MMBT3904"),
+    ("Transistor_FET", "2N7002"), ("Transistor_FET", "AO3401A"), ("MCU_ST_STM32F1", "STM32F103C8Tx"),
+    ("MCU_Espressif", "ESP32-S3"), ("Memory_Flash", "W25Q128JVS"), ("Sensor_Humidity", "SHT31-DIS"),
+    ("Sensor_Pressure", "BMP280"), ("Logic_LevelTranslator", "TXS0108EPW"), ("Interface_Ethernet", "W5500"),
+    ("RF_Module", "ESP-12E"), ("Regulator_Linear", "LM1117DT-3.3"), ("Diode", "BZX84Cxx"),
+    ("LED", "WS2812B"), ("Interface_CAN_LIN", "TJA1051T-3"), ("Battery_Management", "MCP73831-2-OT"),
+    ("Power_Protection", "TPD4E05U06DQA"), ("Timer_RTC", "DS3231M"), ("Analog_DAC", "MCP4725xxx-xCH"),
+    ("Transistor_FET", "IRLZ44N"), ("Regulator_Linear", "LM7805_TO220"),
 ]
 
 CANVAS = (0x0D, 0x11, 0x17)
@@ -93,13 +112,20 @@ def resolve(symbols, name):
     return child[:-1] + "\n" + "\n".join(units) + "\n)"
 
 
-def build_corpus(library, count):
-    libs = {}
+def library_header(lib_text):
+    """The library's opening up to its first symbol: its version and generator lines."""
+    first = lib_text.find('(symbol "')
+    return lib_text[:first].rstrip() if first > 0 else "(kicad_symbol_lib (version 20211014) (generator kicad_symbol_editor)"
+
+
+def build_corpus(library, count, models):
+    libs, headers = {}, {}
     chips = []
     for lib, name in PARTS[:count]:
         if lib not in libs:
             with open(os.path.join(SYMBOLS, lib + ".kicad_sym"), encoding="utf-8") as f:
-                libs[lib] = top_symbols(f.read())
+                text = f.read()
+            libs[lib], headers[lib] = top_symbols(text), library_header(text)
         if name not in libs[lib]:
             print("  no symbol %s in %s" % (name, lib), file=sys.stderr)
             continue
@@ -108,15 +134,15 @@ def build_corpus(library, count):
         chip = os.path.join(library, mpn)
         os.makedirs(chip, exist_ok=True)
         with open(os.path.join(chip, mpn + ".kicad_sym"), "w", encoding="utf-8") as f:
-            f.write("(kicad_symbol_lib (version 20211014) (generator kicad_symbol_editor)\n  %s\n)\n" % block)
+            f.write("%s\n\t%s\n)\n" % (headers[lib], block))
         fp = re.search(r'\(property "Footprint" "([^":]+):([^"]+)"', block)
         if fp:
             mod = os.path.join(FOOTPRINTS, fp.group(1) + ".pretty", fp.group(2) + ".kicad_mod")
             if os.path.isfile(mod):
                 shutil.copy(mod, os.path.join(chip, mpn + ".kicad_mod"))
                 with open(mod, encoding="utf-8") as f:
-                    model = re.search(r'\(model "?\$\{KICAD6_3DMODEL_DIR\}/([^"\s]+)\.wrl', f.read())
-                if model:
+                    model = re.search(r'\(model "?\$\{KICAD\d*_3DMODEL_DIR\}/([^"\s]+)\.(?:wrl|step)', f.read())
+                if model and models:
                     step = os.path.join(MODELS, model.group(1) + ".step")
                     if os.path.isfile(step):
                         shutil.copy(step, os.path.join(chip, mpn + ".step"))
@@ -197,6 +223,29 @@ def fills(png):
     return along, (bw * bh) / (w * h)
 
 
+def touches_edge(png):
+    """Whether the drawing reaches the image's border."""
+    w, h, rows = read_png(png)
+    box = drawn_box(rows)
+    return box is not None and (box[0] == 0 or box[1] == 0 or box[2] == w or box[3] == h)
+
+
+def copper_share(png):
+    """Of the pixels drawn in colour (greys such as the fabrication layer left
+    out), the share that reads as copper red (#C83434, with its anti-aliased
+    edges against the dark canvas)."""
+    _, _, rows = read_png(png)
+    coloured = red = 0
+    for row in rows:
+        for p in row:
+            if max(abs(p[k] - CANVAS[k]) for k in range(3)) <= 28 or max(p) - min(p) < 20:
+                continue
+            coloured += 1
+            if p[0] > 60 and p[0] > 1.8 * p[1] and p[0] > 1.8 * p[2]:
+                red += 1
+    return red / coloured if coloured else 0.0
+
+
 def luminance(p):
     def lin(c):
         c /= 255.0
@@ -256,6 +305,38 @@ def symbol_checks(svg):
     return clipped, frame
 
 
+def shown_fields(block):
+    """(reference prefix, value) of the symbol's fields the library shows, None where hidden."""
+    out = []
+    for key in ("Reference", "Value"):
+        m = re.search(r'\(property "%s" "((?:[^"\\]|\\.)*)"' % key, block)
+        if not m:
+            out.append(None)
+            continue
+        end = list_end(block, m.start())
+        prop = block[m.start():end]
+        hidden = re.search(r"\(hide yes\)|[\s(]hide[\s)]", prop[m.end() - m.start():]) is not None
+        out.append(None if hidden or not m.group(1) else m.group(1).replace('\\"', '"'))
+    return out
+
+
+def xml_text(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+
+
+def missing_fields(svg, block):
+    """The shown Reference and Value the plot does not carry (as its searchable text)."""
+    ref, value = shown_fields(block)
+    missing = 0
+    if ref is not None:
+        prefix = ref.rstrip("?")
+        if not re.search(">" + re.escape(xml_text(prefix)) + r"\?[A-Z]*</text>", svg):
+            missing += 1
+    if value is not None and ">" + xml_text(value) + "</text>" not in svg:
+        missing += 1
+    return missing
+
+
 # ---- contact sheets --------------------------------------------------------
 
 def contact_sheets(out, chips, rows_per_sheet=8):
@@ -293,6 +374,7 @@ def main():
     ap.add_argument("--vellix", default=os.path.join(root, "build", "src", "vellix"))
     ap.add_argument("--bin", default=os.path.join(root, "build", "companions", "bin"))
     ap.add_argument("--parts", type=int, default=len(PARTS))
+    ap.add_argument("--jobs", type=int, default=2, help="chips rendered at once (vellix scan --jobs)")
     ap.add_argument("--measure-only", action="store_true")
     args = ap.parse_args()
 
@@ -303,25 +385,36 @@ def main():
         return
     shutil.rmtree(args.out, ignore_errors=True)
     os.makedirs(library)
-    chips = build_corpus(library, args.parts)
+    # 3D views need the stand-in render service (companions_occt); without it they are left out.
+    models = os.access(os.path.join(args.bin, "service-tarnmesh"), os.X_OK)
+    if not models:
+        print("no service-tarnmesh in %s: 3D views left out" % args.bin)
+    chips = build_corpus(library, args.parts, models)
     print("corpus: %d chips in %s" % (len(chips), library))
 
-    port_file = os.path.join(args.out, "service.port")
-    service = subprocess.Popen([os.path.join(args.bin, "service-tarnmesh"), "--host", "127.0.0.1", "--port", "0",
-                                "--port-file", port_file, "--mode", "sync"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # KiCad's settings from a fresh directory, so a person's own colour theme does not count.
+    env = dict(os.environ, PATH=args.bin + os.pathsep + os.environ["PATH"], TESSLING_LIBRARY=library,
+               NO_COLOR="1", KICAD_CONFIG_HOME=os.path.join(args.out, "kicad-config"))
+    # The render service only where a model came along (kicad-packages3d installed).
+    with_models = any(os.path.isfile(os.path.join(library, m, m + ".step")) for m in chips)
+    service = None
     try:
-        for _ in range(100):
-            if os.path.isfile(port_file) and os.path.getsize(port_file) > 0:
-                break
-            time.sleep(0.1)
-        with open(port_file) as f:
-            port = f.read().strip()
-        env = dict(os.environ, PATH=args.bin + os.pathsep + os.environ["PATH"], TESSLING_LIBRARY=library,
-                   TARNMESH_SERVICE_API="http://127.0.0.1:" + port, NO_COLOR="1")
-        subprocess.run([args.vellix, "scan"], env=env, stdout=subprocess.DEVNULL)
+        if with_models:
+            port_file = os.path.join(args.out, "service.port")
+            service = subprocess.Popen([os.path.join(args.bin, "service-tarnmesh"), "--host", "127.0.0.1", "--port", "0",
+                                        "--port-file", port_file, "--mode", "sync"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for _ in range(100):
+                if os.path.isfile(port_file) and os.path.getsize(port_file) > 0:
+                    break
+                time.sleep(0.1)
+            with open(port_file) as f:
+                env["TARNMESH_SERVICE_API"] = "http://127.0.0.1:" + f.read().strip()
+        subprocess.run([args.vellix, "scan", "--jobs", str(args.jobs)], env=env, stdout=subprocess.DEVNULL)
     finally:
-        service.send_signal(signal.SIGTERM)
-        service.wait()
+        if service is not None:
+            service.send_signal(signal.SIGTERM)
+            service.wait()
     measure(args.out, library, chips)
 
 
@@ -339,18 +432,25 @@ def measure(out, library, chips):
             files[1] = os.path.join(png_dir, mpn + "-fp.png")
             rasterise(fp, files[1], 400)
             row["fp_fill"], row["fp_area"] = fills(files[1])
+            row["fp_copper"] = copper_share(files[1])
         if os.path.isfile(sym):
             files[0] = os.path.join(png_dir, mpn + "-sym.png")
             rasterise(sym, files[0], 400)
             row["sym_fill"], row["sym_area"] = fills(files[0])
+            row["sym_edge"] = 1 if touches_edge(files[0]) else 0
             with open(sym, encoding="utf-8") as f:
-                row["sym_clipped"], row["sym_frame"] = symbol_checks(f.read())
+                text = f.read()
+            row["sym_clipped"], row["sym_frame"] = symbol_checks(text)
+            with open(os.path.join(chip, mpn + ".kicad_sym"), encoding="utf-8") as f:
+                block = next(iter(top_symbols(f.read()).values()), "")
+            row["sym_fields_missing"] = missing_fields(text, block)
         if files[2]:
             row["3d_contrast"] = contrast(iso)
         rows.append(row)
         sheet_rows.append((mpn, files))
 
-    columns = ["mpn", "fp_fill", "fp_area", "sym_fill", "sym_area", "sym_clipped", "sym_frame", "3d_contrast"]
+    columns = ["mpn", "fp_fill", "fp_area", "fp_copper", "sym_fill", "sym_area", "sym_edge", "sym_fields_missing",
+               "sym_clipped", "sym_frame", "3d_contrast"]
     with open(os.path.join(out, "measures.tsv"), "w") as f:
         f.write("\t".join(columns) + "\n")
         for row in rows:
@@ -362,6 +462,11 @@ def measure(out, library, chips):
     print("footprints: %s" % summary("fp_fill", lambda v: "%d, fill min %.0f %%, median %.0f %%, below 60 %%: %d; area below 25 %%: %d, below 10 %%: %d" % (
         len(v), 100 * min(v), 100 * sorted(v)[len(v) // 2], sum(x < 0.6 for x in v),
         sum(r["fp_area"] < 0.25 for r in rows if "fp_area" in r), sum(r["fp_area"] < 0.10 for r in rows if "fp_area" in r))))
+    print("footprint copper: %s" % summary("fp_copper", lambda v: "%d, reading as copper red (share >= 50 %%): %d, share min %.0f %%, median %.0f %%" % (
+        len(v), sum(x >= 0.5 for x in v), 100 * min(v), 100 * sorted(v)[len(v) // 2])))
+    print("symbol fields and edges: %s" % summary("sym_edge", lambda v: "%d, touching the edge: %d, missing a shown Value or reference: %d (%d fields)" % (
+        len(v), sum(v), sum(r["sym_fields_missing"] > 0 for r in rows if "sym_fields_missing" in r),
+        sum(r["sym_fields_missing"] for r in rows if "sym_fields_missing" in r))))
     print("symbols: %s" % summary("sym_clipped", lambda v: "%d, with clipped text: %d (%d texts), with frame lines: %d" % (
         len(v), sum(x > 0 for x in v), sum(v), sum(r["sym_frame"] > 0 for r in rows if "sym_frame" in r))))
     print("3d: %s" % summary("3d_contrast", lambda v: "%d, contrast min %.2f, median %.2f, below 1.6: %d" % (

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "render_sym/fields.hpp"
 #include "render_sym/geometry.hpp"
 #include "render_sym/list_text.hpp"
 #include "render_sym/sheet.hpp"
@@ -81,6 +82,7 @@ std::string wrapper_schematic(std::string_view name, std::string_view block,
          theme::format_number(layout.at.y) + " 0) (unit 1)\n";
   out += "    (in_bom yes) (on_board yes)\n";
   out += "    (uuid \"00000000-0000-0000-0000-000000000002\")\n";
+  out += placed_fields(block, layout.at);
   out += "  )\n";
   out += "  (sheet_instances (path \"/\" (page \"1\")))\n";
   out += ")\n";

@@ -19,7 +19,8 @@ struct SymbolBlock {
 };
 
 std::optional<SymbolBlock> extract_symbol(std::string_view library_text);
-// The one-symbol sheet: A4 with the symbol at (100, 100), or as `layout` says.
+// The one-symbol sheet: A4 with the symbol at (100, 100), or as `layout` says;
+// the placed symbol carries the library's Reference and Value (fields.hpp).
 std::string wrapper_schematic(std::string_view name, std::string_view block);
 std::string wrapper_schematic(std::string_view name, std::string_view block,
                               const SheetLayout& layout);

@@ -5,10 +5,19 @@
 #include <cmath>
 #include <vector>
 
+#include "theme/svg_tags.hpp"
 #include "tools/decimal.hpp"
 
 namespace vellix::theme {
 namespace {
+
+using svg::attribute;
+using svg::is_space;
+using svg::parse_number;
+using svg::property;
+using svg::read_number;
+using svg::tag_end;
+using svg::trim;
 
 constexpr double kPi = 3.14159265358979323846;
 // A re-framed side that moves in by less than this many user units stays put:
@@ -16,16 +25,26 @@ constexpr double kPi = 3.14159265358979323846;
 // only rewrite a view box the drawing already fills.
 constexpr double kUnchanged = 0.0001;
 
-// Scale and offset only: the transforms plotters write on their groups.
+// A full 2-D affine map, as SVG's transform functions build it:
+// x' = a x + c y + e, y' = b x + d y + f. KiCad's plots wrap their drawing in
+// translate and scale groups and their turned texts in rotate groups.
 struct Affine {
-  double sx = 1, sy = 1, tx = 0, ty = 0;
+  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
 
   Affine then(const Affine& inner) const {
-    return {sx * inner.sx, sy * inner.sy, sx * inner.tx + tx, sy * inner.ty + ty};
+    return {a * inner.a + c * inner.b, b * inner.a + d * inner.b,
+            a * inner.c + c * inner.d, b * inner.c + d * inner.d,
+            a * inner.e + c * inner.f + e, b * inner.e + d * inner.f + f};
   }
-  double x(double v) const { return sx * v + tx; }
-  double y(double v) const { return sy * v + ty; }
-  double length(double v) const { return v * std::max(std::fabs(sx), std::fabs(sy)); }
+  double x(double px, double py) const { return a * px + c * py + e; }
+  double y(double px, double py) const { return b * px + d * py + f; }
+  // The longest a unit length can become: the largest singular value.
+  double length(double v) const {
+    const double t = a * a + b * b + c * c + d * d;
+    const double det = a * d - b * c;
+    const double root = std::sqrt(std::max(0.0, t * t - 4 * det * det));
+    return v * std::sqrt((t + root) / 2.0);
+  }
 };
 
 struct Box {
@@ -40,103 +59,7 @@ struct Box {
   }
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// Reads one SVG number at `pos` (sign, digits, fraction, exponent), skipping
-// the white space and one comma before it.
-std::optional<double> read_number(std::string_view s, std::size_t& pos) {
-  while (pos < s.size() && is_space(s[pos])) ++pos;
-  if (pos < s.size() && s[pos] == ',') {
-    ++pos;
-    while (pos < s.size() && is_space(s[pos])) ++pos;
-  }
-  std::size_t end = pos;
-  if (end < s.size() && (s[end] == '+' || s[end] == '-')) ++end;
-  const std::size_t digits_from = end;
-  while (end < s.size() && std::isdigit(static_cast<unsigned char>(s[end]))) ++end;
-  if (end < s.size() && s[end] == '.') {
-    ++end;
-    while (end < s.size() && std::isdigit(static_cast<unsigned char>(s[end]))) ++end;
-  }
-  if (end == digits_from || (end == digits_from + 1 && s[digits_from] == '.')) return std::nullopt;
-  if (end < s.size() && (s[end] == 'e' || s[end] == 'E')) {
-    std::size_t exp = end + 1;
-    if (exp < s.size() && (s[exp] == '+' || s[exp] == '-')) ++exp;
-    if (exp < s.size() && std::isdigit(static_cast<unsigned char>(s[exp]))) {
-      while (exp < s.size() && std::isdigit(static_cast<unsigned char>(s[exp]))) ++exp;
-      end = exp;
-    }
-  }
-  std::size_t from = pos;
-  if (s[from] == '+') ++from;  // from_chars takes no plus sign
-  double value = 0;
-  const auto result = std::from_chars(s.data() + from, s.data() + end, value);
-  if (result.ec != std::errc() || !std::isfinite(value)) return std::nullopt;
-  pos = end;
-  return value;
-}
-
-std::optional<double> parse_number(std::string_view s) {
-  std::size_t pos = 0;
-  const auto value = read_number(trim(s), pos);
-  if (!value || pos != trim(s).size()) return std::nullopt;
-  return value;
-}
-
-// The value of attribute `name` in an opening tag's text, quotes honoured.
-std::optional<std::string_view> attribute(std::string_view tag, std::string_view name) {
-  std::size_t i = 0;
-  while (i < tag.size() && !is_space(tag[i])) ++i;  // the element name
-  while (i < tag.size()) {
-    while (i < tag.size() && (is_space(tag[i]) || tag[i] == '/')) ++i;
-    const std::size_t name_from = i;
-    while (i < tag.size() && tag[i] != '=' && !is_space(tag[i]) && tag[i] != '/') ++i;
-    const std::string_view found = tag.substr(name_from, i - name_from);
-    while (i < tag.size() && is_space(tag[i])) ++i;
-    if (i >= tag.size() || tag[i] != '=') {
-      if (found.empty()) ++i;
-      continue;
-    }
-    ++i;
-    while (i < tag.size() && is_space(tag[i])) ++i;
-    if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\'')) return std::nullopt;
-    const char quote = tag[i];
-    const std::size_t close = tag.find(quote, i + 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    if (found == name) return tag.substr(i + 1, close - i - 1);
-    i = close + 1;
-  }
-  return std::nullopt;
-}
-
-// A presentation property: the style declaration wins over the attribute.
-std::optional<std::string_view> property(std::string_view tag, std::string_view name) {
-  if (const auto style = attribute(tag, "style")) {
-    std::optional<std::string_view> found;
-    std::size_t i = 0;
-    while (i < style->size()) {
-      std::size_t end = style->find(';', i);
-      if (end == std::string_view::npos) end = style->size();
-      const std::string_view decl = style->substr(i, end - i);
-      const std::size_t colon = decl.find(':');
-      if (colon != std::string_view::npos && trim(decl.substr(0, colon)) == name) {
-        found = trim(decl.substr(colon + 1));
-      }
-      i = end + 1;
-    }
-    if (found) return found;
-  }
-  return attribute(tag, name);
-}
-
-// Scale and translate functions only; anything else (rotation, skew) is a
-// transform whose effect on the extent this does not follow.
+// translate, scale, rotate, skewX, skewY and matrix, composed left to right.
 std::optional<Affine> parse_transform(std::string_view text) {
   Affine total;
   std::size_t i = 0;
@@ -155,15 +78,25 @@ std::optional<Affine> parse_transform(std::string_view text) {
       if (!v || values.size() == 6) return std::nullopt;
       values.push_back(*v);
     }
+    const std::size_t n = values.size();
     Affine step;
-    if (name == "translate" && (values.size() == 1 || values.size() == 2)) {
-      step.tx = values[0];
-      step.ty = values.size() == 2 ? values[1] : 0.0;
-    } else if (name == "scale" && (values.size() == 1 || values.size() == 2)) {
-      step.sx = values[0];
-      step.sy = values.size() == 2 ? values[1] : values[0];
-    } else if (name == "matrix" && values.size() == 6 && values[1] == 0 && values[2] == 0) {
-      step = {values[0], values[3], values[4], values[5]};
+    if (name == "translate" && (n == 1 || n == 2)) {
+      step.e = values[0];
+      step.f = n == 2 ? values[1] : 0.0;
+    } else if (name == "scale" && (n == 1 || n == 2)) {
+      step.a = values[0];
+      step.d = n == 2 ? values[1] : values[0];
+    } else if (name == "rotate" && (n == 1 || n == 3)) {
+      const double angle = values[0] * kPi / 180.0;
+      const Affine turn{std::cos(angle), std::sin(angle), -std::sin(angle), std::cos(angle), 0, 0};
+      const double cx = n == 3 ? values[1] : 0.0, cy = n == 3 ? values[2] : 0.0;
+      step = Affine{1, 0, 0, 1, cx, cy}.then(turn).then(Affine{1, 0, 0, 1, -cx, -cy});
+    } else if ((name == "skewX" || name == "skewY") && n == 1) {
+      const double slope = std::tan(values[0] * kPi / 180.0);
+      if (!std::isfinite(slope)) return std::nullopt;
+      (name == "skewX" ? step.c : step.b) = slope;
+    } else if (name == "matrix" && n == 6) {
+      step = {values[0], values[1], values[2], values[3], values[4], values[5]};
     } else {
       return std::nullopt;
     }
@@ -208,8 +141,15 @@ class Measure {
 
   void shape(std::string_view name, std::string_view tag, const Context& c) {
     const double grow = c.stroked ? c.transform.length(c.stroke_width) / 2.0 : 0.0;
-    auto add = [&](double x, double y, double extra = 0.0) {
-      box.add(c.transform.x(x), c.transform.y(y), grow + extra);
+    auto add = [&](double x, double y) {
+      box.add(c.transform.x(x, y), c.transform.y(x, y), grow);
+    };
+    // A box in the shape's own units: all four corners, for a turned frame.
+    auto add_box = [&](double x0, double y0, double x1, double y1) {
+      add(x0, y0);
+      add(x1, y0);
+      add(x0, y1);
+      add(x1, y1);
     };
     auto number = [&](std::string_view attr, double fallback) {
       const auto text = attribute(tag, attr);
@@ -225,12 +165,10 @@ class Measure {
       const double cx = number("cx", 0), cy = number("cy", 0);
       const double rx = name == "circle" ? number("r", 0) : number("rx", 0);
       const double ry = name == "circle" ? rx : number("ry", 0);
-      add(cx - rx, cy - ry);
-      add(cx + rx, cy + ry);
+      add_box(cx - rx, cy - ry, cx + rx, cy + ry);
     } else if (name == "rect") {
       const double x = number("x", 0), y = number("y", 0);
-      add(x, y);
-      add(x + number("width", 0), y + number("height", 0));
+      add_box(x, y, x + number("width", 0), y + number("height", 0));
     } else if (name == "line") {
       add(number("x1", 0), number("y1", 0));
       add(number("x2", 0), number("y2", 0));
@@ -381,23 +319,6 @@ class Measure {
 
 bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-// The end of the tag opening at `lt` (just past its ">"), quotes honoured, or
-// npos when the text ends first.
-std::size_t tag_end(std::string_view svg, std::size_t lt) {
-  char quote = 0;
-  for (std::size_t i = lt + 1; i < svg.size(); ++i) {
-    const char c = svg[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      return i + 1;
-    }
-  }
-  return std::string_view::npos;
 }
 
 struct RootTag {

@@ -15,9 +15,11 @@ namespace vellix::theme {
 
 // The box, in the root's user units, covering every path, circle, ellipse,
 // rect, line, polyline and polygon outside definitions, each grown by half its
-// stroke width. Nothing when the document draws nothing, or holds something
-// whose extent this cannot know: text, images, references to other elements,
-// nested documents, rotating or skewing transforms, unreadable geometry.
+// stroke width, under every transform of the groups around it (a turned
+// circle or rect counts with the corners of its box). Nothing when the
+// document draws nothing, or holds something whose extent this cannot know:
+// text, images, references to other elements, nested documents, unreadable
+// geometry or transforms.
 std::optional<ViewBox> drawing_extent(std::string_view svg);
 
 // Shrinks the root's view box (and its width and height, at the same scale)

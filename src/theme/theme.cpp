@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "theme/extent.hpp"
+#include "theme/layers.hpp"
 #include "theme/palette.hpp"
 #include "theme/pattern.hpp"
 #include "tools/decimal.hpp"
@@ -414,7 +415,10 @@ std::string theme_footprint_svg(std::string_view svg, Framing framing) {
   strip_in_place(text, invisible_text.re(), Scope::every);
   strip_in_place(text, stroked_text.re(), Scope::every);
   trim_unicode_space(text);
-  if (framing == Framing::fit_drawing) text = fit_to_drawing(text, white_rect.re());
+  if (framing == Framing::fit_drawing) {
+    // At card size the translucent paste and mask turn the copper pink.
+    text = fit_to_drawing(drop_paste_and_mask(text), white_rect.re());
+  }
 
   const ViewBox box = parse_view_box(text, -50, -50, 100, 100);
   const std::string canvas = fill_template(kFootprintCanvas, {{"{x}", format_number(box.x)},

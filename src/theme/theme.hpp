@@ -17,9 +17,11 @@ struct ViewBox {
 // opening svg tag, KiCad's schematic colours mapped onto the theme.
 std::string theme_symbol_svg(std::string_view svg);
 
-// How the footprint operation frames the drawing. A plot's page was sized
-// for everything on it, text included; once the text is gone `fit_drawing`
-// shrinks the view box to what remains. A hand-made SVG keeps its framing.
+// How the footprint operation frames the drawing. A KiCad plot's page was
+// sized for everything on it, text included; once the text is gone
+// `fit_drawing` shrinks the view box to what remains, and drops the paste and
+// mask overlays first (theme/layers.hpp). A hand-made SVG keeps its framing
+// and all it draws.
 enum class Framing { keep, fit_drawing };
 
 // The footprint operation: invisible and stroked text removed, dark canvas

@@ -21,6 +21,19 @@ TEST(SymbolFacts, SampleLibraryWithUnits) {
   EXPECT_EQ(facts->pin_count, 8u);
 }
 
+TEST(SymbolFacts, KiCad9Library) {
+  // Tab indentation, (hide yes), exclude_from_sim, embedded_fonts, generator_version.
+  const auto text = testing::read_file(std::string(VELLIX_SOURCE_DIR) +
+                                       "/tests/fixtures/kicad9/PD9/PD9.kicad_sym");
+  const auto facts = symbol_facts(text);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->description, "Photodiode (test part, \"KiCad 9\" syntax)");
+  EXPECT_EQ(facts->keywords, "photodiode light sensor");
+  EXPECT_EQ(facts->datasheet, "");
+  EXPECT_EQ(facts->footprint, "Fixture:PD9");
+  EXPECT_EQ(facts->pin_count, 2u);
+}
+
 TEST(SymbolFacts, PropertiesOfTheFirstSymbolOnly) {
   const std::string text = R"((kicad_symbol_lib (version 20231120)
   (symbol "A" (in_bom yes)

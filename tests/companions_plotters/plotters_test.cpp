@@ -1,5 +1,6 @@
-// The offline stand-ins for kicad-cli and service-quorral, run as programs on the sample
-// library's footprints and symbols and on small hand-made files.
+// KiCad's own kicad-cli as vellix drives it (footprint plots in the conventions the theme
+// reads) and the service-quorral stand-in over it, run as programs on the sample library's
+// footprints and symbols and on small hand-made files.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "render_sym/symbol_export.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,21 +23,34 @@ using vellix::testing::TempDir;
 using vellix::testing::write_file;
 
 fs::path bin_dir() { return vellix::testing::companions_bin(); }
-std::string kicad_cli() { return (bin_dir() / "kicad-cli").string(); }
+const std::string kicad_cli = "/usr/bin/kicad-cli";
 std::string quorral() { return (bin_dir() / "service-quorral").string(); }
 fs::path sample(const std::string& mpn, const std::string& ext) {
   return fs::path(VELLIX_SOURCE_DIR) / "samples" / "library" / mpn / (mpn + ext);
 }
 
-// Builds configured without the stand-ins still compile this folder.
+// Builds configured without the stand-ins still compile this folder; every test here
+// runs KiCad's kicad-cli, which scripts/install-deps.sh installs.
 class CompanionsBuilt : public ::testing::Environment {
  public:
   void SetUp() override {
 #ifndef VELLIX_COMPANIONS_BUILT
     GTEST_SKIP() << "the companion programs are not part of this build";
 #endif
+    if (!vellix::testing::real_kicad_cli_installed()) {
+      GTEST_SKIP() << "KiCad's kicad-cli is not installed (scripts/install-deps.sh installs it)";
+    }
   }
 };
+
+// kicad-cli with a private home inside `tmp`, our stand-ins first on PATH.
+vellix::testing::RunOptions kicad_options(const TempDir& tmp) {
+  vellix::testing::RunOptions options;
+  options.env = vellix::testing::private_kicad_env((tmp / "kicad").string());
+  options.env["PATH"] = bin_dir().string() + ":/usr/bin:/bin";
+  options.env["TMPDIR"] = tmp.path().string();
+  return options;
+}
 const auto* const companions_env = ::testing::AddGlobalTestEnvironment(new CompanionsBuilt);
 
 const std::vector<std::string> kSamples = {"LM358", "NE555", "ATtiny85-20SU", "TPS62130"};
@@ -104,21 +119,9 @@ std::optional<std::pair<double, double>> text_position(const std::string& svg, c
 
 // The one-symbol sheet vellix hands to service-quorral, built from a library's first symbol.
 std::string wrapper_for(const std::string& library) {
-  const auto start = library.find("(symbol \"");
-  const auto name_end = library.find('"', start + 9);
-  int depth = 0;
-  std::size_t end = start;
-  for (; end < library.size(); ++end) {
-    if (library[end] == '(') ++depth;
-    if (library[end] == ')' && --depth == 0) break;
-  }
-  return "(kicad_sch (version 20211123) (generator eeschema)\n"
-         "  (uuid \"00000000-0000-0000-0000-000000000001\")\n  (paper \"A4\")\n  (lib_symbols\n    " +
-         library.substr(start, end - start + 1) + "\n  )\n  (symbol (lib_id \"" +
-         library.substr(start + 9, name_end - start - 9) +
-         "\") (at 100 100 0) (unit 1)\n    (in_bom yes) (on_board yes)\n"
-         "    (uuid \"00000000-0000-0000-0000-000000000002\")\n  )\n"
-         "  (sheet_instances (path \"/\" (page \"1\")))\n)\n";
+  const auto symbol = vellix::render_sym::extract_symbol(library);
+  if (!symbol) return "";
+  return vellix::render_sym::wrapper_schematic(symbol->name, symbol->block);
 }
 
 // Plots `mod_text` as footprint NAME through a scratch library; returns the SVG ("" if none).
@@ -128,20 +131,26 @@ std::string export_footprint(const TempDir& tmp, const std::string& name, const 
   fs::create_directories(lib);
   fs::create_directories(out);
   write_file(lib / (name + ".kicad_mod"), mod_text);
-  status = run_program(kicad_cli(), {"fp", "export", "svg", "--footprint", name, "--output", out.string(),
-                                     lib.string()})
+  status = run_program(kicad_cli, {"fp", "export", "svg", "--footprint", name, "--output", out.string(),
+                                   lib.string()},
+                       kicad_options(tmp))
                .exit_code;
   return fs::exists(out / (name + ".svg")) ? read_file(out / (name + ".svg")) : "";
 }
 
-TEST(KicadCliStandIn, PlotsEverySampleFootprintOntoItsOwnExtent) {
+TEST(KicadCli, PlotsEverySampleFootprintInTheConventionsTheThemeReads) {
+  // One run over a library of all four footprints, as a person exporting a library would.
+  TempDir tmp;
+  const fs::path lib = tmp / "lib.pretty", out = tmp / "out";
+  fs::create_directories(lib);
+  for (const auto& mpn : kSamples) fs::copy_file(sample(mpn, ".kicad_mod"), lib / (mpn + ".kicad_mod"));
+  const auto r = run_program(kicad_cli, {"fp", "export", "svg", "--output", out.string(), lib.string()},
+                             kicad_options(tmp));
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   for (const auto& mpn : kSamples) {
     SCOPED_TRACE(mpn);
-    TempDir tmp;
-    int status = -1;
-    const std::string svg = export_footprint(tmp, mpn, read_file(sample(mpn, ".kicad_mod")), status);
-    ASSERT_EQ(status, 0);
-    ASSERT_FALSE(svg.empty());
+    ASSERT_TRUE(fs::exists(out / (mpn + ".svg")));
+    const std::string svg = read_file(out / (mpn + ".svg"));
     EXPECT_EQ(svg.rfind("<?xml version=\"1.0\" standalone=\"no\"?>", 0), 0u);
     const auto size = root_size(svg);
     ASSERT_TRUE(size.has_value()) << svg.substr(0, 600);
@@ -151,16 +160,27 @@ TEST(KicadCliStandIn, PlotsEverySampleFootprintOntoItsOwnExtent) {
     EXPECT_DOUBLE_EQ(size->vh, size->height);
     // Every sample is a small SMD package: a few millimetres, courtyard and texts included.
     EXPECT_GT(size->width, 3.0);
-    EXPECT_LT(size->width, 20.0);
+    EXPECT_LT(size->width, 30.0);
     EXPECT_GT(size->height, 3.0);
     EXPECT_LT(size->height, 20.0);
-    // Pads on front copper, with silkscreen and courtyard around them.
-    EXPECT_NE(svg.find("fill:#C83434;"), std::string::npos);
+    // The drawing sits in a group that only translates and scales.
+    EXPECT_NE(svg.find("transform=\"translate(0 0) scale(1 1)\">"), std::string::npos);
+    // Pads on front copper, then the translucent mask and paste over them (what the theme
+    // drops), with silkscreen and courtyard around them.
+    const auto copper = svg.find("fill:#C83434; fill-opacity:1.0000;");
+    const auto mask = svg.find("fill:#D864FF; fill-opacity:0.4000;");
+    const auto paste = svg.find("fill:#B4A09A; fill-opacity:0.9000;");
+    ASSERT_NE(copper, std::string::npos);
+    EXPECT_NE(mask, std::string::npos);
+    EXPECT_NE(paste, std::string::npos);
+    EXPECT_LT(copper, mask);
+    EXPECT_LT(copper, paste);
     EXPECT_NE(svg.find("stroke:#F2EDA1;"), std::string::npos);
     EXPECT_NE(svg.find("stroke:#FF26E2;"), std::string::npos);
     EXPECT_NE(svg.find("<g class=\"stroked-text\"><desc>REF**</desc>"), std::string::npos);
-    // The page is the drawing's extent: nothing falls outside it, and something touches
-    // each edge (within the width of the widest pen).
+    // The page is the extent of everything plotted, text included: nothing falls outside
+    // it, and something comes near each edge (KiCad sizes texts by their boxes, which
+    // reach a little beyond their strokes).
     const auto pts = drawn_points(svg);
     ASSERT_FALSE(pts.empty());
     double min_x = 1e9, min_y = 1e9, max_x = -1e9, max_y = -1e9;
@@ -172,16 +192,16 @@ TEST(KicadCliStandIn, PlotsEverySampleFootprintOntoItsOwnExtent) {
     EXPECT_GE(min_y, 0.0);
     EXPECT_LE(max_x, size->width);
     EXPECT_LE(max_y, size->height);
-    EXPECT_LT(min_x, 0.2);
-    EXPECT_LT(min_y, 0.2);
-    EXPECT_GT(max_x, size->width - 0.2);
-    EXPECT_GT(max_y, size->height - 0.2);
+    EXPECT_LT(min_x, 0.4);
+    EXPECT_LT(min_y, 0.4);
+    EXPECT_GT(max_x, size->width - 0.4);
+    EXPECT_GT(max_y, size->height - 0.4);
   }
 }
 
-TEST(KicadCliStandIn, ReadsPreKiCad6ModulesAndLeavesHiddenTextOffThePage) {
+TEST(KicadCli, ReadsPreKiCad6ModulesAndLeavesHiddenTextOffThePage) {
   // Old `module` root, `(width W)` strokes, a hidden reference; the visible drawing is one
-  // 2 x 1 mm rect pad and a 6 mm silk line 0.2 mm wide, so the page is 6.2 x 1 mm.
+  // 2 x 1 mm rect pad and a 6 mm silk line 0.2 mm wide, so the page is about 6.2 x 1 mm.
   const std::string mod =
       "(module Test (layer F.Cu) (tedit 5A02FF57)\n"
       "  (fp_text reference REF** (at 0 -8) (layer F.SilkS) hide\n"
@@ -194,27 +214,30 @@ TEST(KicadCliStandIn, ReadsPreKiCad6ModulesAndLeavesHiddenTextOffThePage) {
   const std::string svg = export_footprint(tmp, "Test", mod, status);
   ASSERT_EQ(status, 0);
   const auto size = root_size(svg);
-  ASSERT_TRUE(size.has_value());
-  EXPECT_NE(svg.find("width=\"6.2000mm\" height=\"1.0000mm\" viewBox=\"0.0000 0.0000 6.2000 1.0000\""),
-            std::string::npos)
-      << svg.substr(0, 600);
+  ASSERT_TRUE(size.has_value()) << svg.substr(0, 600);
+  EXPECT_NEAR(size->width, 6.2, 0.01);
+  EXPECT_NEAR(size->height, 1.0, 0.01);
   EXPECT_NE(svg.find("stroke:#F2EDA1; stroke-width:0.2000;"), std::string::npos);
   EXPECT_EQ(svg.find("REF**"), std::string::npos);
-  // The pad, shifted with the page: its corners at x 2.1 and 4.1.
-  EXPECT_NE(svg.find("M 2.1000,0.0000 4.1000,0.0000 4.1000,1.0000 2.1000,1.0000 Z"), std::string::npos);
+  // The pad, shifted with the page: its left edge at x 2.1.
+  EXPECT_NE(svg.find("fill:#C83434; fill-opacity:1.0000; stroke:none;fill-rule:evenodd;\"\nd=\"M 2.1000,"),
+            std::string::npos)
+      << svg;
 }
 
-// The part of the plot from the first group with `style` up to the next group.
-std::string group_after(const std::string& svg, const std::string& style, std::size_t from = 0) {
-  const std::size_t at = svg.find(style, from);
-  if (at == std::string::npos) return "";
-  const std::size_t end = svg.find("<g style=", at);
-  return svg.substr(at, end == std::string::npos ? std::string::npos : end - at);
+// Every group with `style` and the elements after it up to the next group.
+std::vector<std::string> groups_with(const std::string& svg, const std::string& style) {
+  std::vector<std::string> out;
+  for (std::size_t at = svg.find(style); at != std::string::npos; at = svg.find(style, at + 1)) {
+    const std::size_t end = svg.find("<g style=", at);
+    out.push_back(svg.substr(at, end == std::string::npos ? std::string::npos : end - at));
+  }
+  return out;
 }
 
-TEST(KicadCliStandIn, DrawsHolesAsDrillMarksAndNoCopperForANonPlatedHole) {
-  // A plated round hole, a plated slot and a non-plated mounting hole the size of its pad,
-  // on the front copper only. The page spans -3..3 x -3..3, so centres shift by +3.
+TEST(KicadCli, PlotsThroughHolePadsOnEveryCopperLayerFrontLast) {
+  // A plated round hole, a plated slot and a non-plated mounting hole the size of its pad.
+  // The page spans -3..3 x -3..3 (plus half the hairline), so centres shift by about +3.
   const std::string mod =
       "(footprint \"Holes\" (layer \"F.Cu\")\n"
       "  (pad \"1\" thru_hole circle (at -2 0) (size 1.8 1.8) (drill 1) (layers *.Cu *.Mask))\n"
@@ -226,24 +249,30 @@ TEST(KicadCliStandIn, DrawsHolesAsDrillMarksAndNoCopperForANonPlatedHole) {
   int status = -1;
   const std::string svg = export_footprint(tmp, "Holes", mod, status);
   ASSERT_EQ(status, 0);
-  const std::string front = group_after(svg, "fill:#C83434;");
-  ASSERT_FALSE(front.empty()) << svg;
-  EXPECT_NE(front.find("<circle cx=\"1.0000\" cy=\"3.0000\" r=\"0.9000\" />"), std::string::npos);
-  // The mounting hole is no copper: only the mask shows it.
-  EXPECT_EQ(front.find("r=\"1.7500\""), std::string::npos) << front;
-  EXPECT_NE(group_after(svg, "fill:#D864FF;").find("<circle cx=\"3.0000\" cy=\"3.0000\" r=\"1.7500\" />"),
-            std::string::npos);
-  // After the front copper, white marks: a 0.35 mm dot for each round hole, the slot whole.
-  const std::string marks = group_after(svg, "fill:#FFFFFF;", svg.find("fill:#C83434;"));
-  EXPECT_NE(marks.find("<circle cx=\"1.0000\" cy=\"3.0000\" r=\"0.1750\" />"), std::string::npos) << marks;
-  EXPECT_NE(marks.find("<circle cx=\"3.0000\" cy=\"3.0000\" r=\"0.1750\" />"), std::string::npos);
-  EXPECT_NE(marks.find("M 5.4000,"), std::string::npos) << "the slot, 0.8 wide around x = 5";
-  EXPECT_NE(marks.find("4.6000,"), std::string::npos);
-  EXPECT_NE(marks.find(",1.9000"), std::string::npos) << "the slot's ends, 2.2 apart around y = 3";
-  EXPECT_NE(marks.find(",4.1000"), std::string::npos);
+  // Back copper first, front copper last of the copper layers, the masks over it: once the
+  // theme drops the masks, the front copper is what shows.
+  const auto back = svg.find("fill:#4D7FC4;");
+  const auto front = svg.rfind("fill:#C83434;");
+  const auto front_mask = svg.find("fill:#D864FF;");
+  ASSERT_NE(back, std::string::npos);
+  ASSERT_NE(front, std::string::npos);
+  ASSERT_NE(front_mask, std::string::npos);
+  EXPECT_LT(back, front);
+  EXPECT_LT(front, front_mask);
+  const auto copper = groups_with(svg, "fill:#C83434;");
+  ASSERT_FALSE(copper.empty());
+  std::string all_copper;
+  for (const auto& g : copper) all_copper += g;
+  EXPECT_NE(all_copper.find("r=\"0.9000\""), std::string::npos) << all_copper;
+  // The mounting hole is no copper: only the masks show it. Drill holes are not drawn.
+  EXPECT_EQ(all_copper.find("r=\"1.7500\""), std::string::npos) << all_copper;
+  EXPECT_EQ(svg.find("fill:#FFFFFF;"), std::string::npos);
+  std::string all_mask;
+  for (const auto& g : groups_with(svg, "fill:#D864FF;")) all_mask += g;
+  EXPECT_NE(all_mask.find("r=\"1.7500\""), std::string::npos);
 }
 
-TEST(KicadCliStandIn, ExitStatuses) {
+TEST(KicadCli, ExitStatusesVellixReliesOn) {
   TempDir tmp;
   const fs::path lib = tmp / "lib.pretty", out = tmp / "out";
   fs::create_directories(lib);
@@ -251,42 +280,53 @@ TEST(KicadCliStandIn, ExitStatuses) {
   struct Case {
     std::vector<std::string> args;
     int status;
+    bool svg;
   };
   const std::vector<Case> cases = {
-      {{"version"}, 0},
-      {{"--version"}, 0},
-      {{}, 2},
-      {{"fp", "export", "svg", "--no-such-option", lib.string()}, 2},
-      {{"fp", "export", "svg", "--footprint", "LM358", "--output", out.string()}, 2},
-      {{"fp", "export", "svg", "--footprint"}, 2},
-      {{"fp", "export", "svg", "--footprint", "NE555", "--output", out.string(), lib.string()}, 1},
-      {{"fp", "export", "svg", "--footprint", "LM358", "--output", out.string(), (tmp / "none").string()}, 1},
-      {{"pcb", "export", "svg", "board.kicad_pcb"}, 1},
+      {{"version"}, 0, false},
+      {{"fp", "export", "svg", "--no-such-option", lib.string()}, 1, false},
+      {{"fp", "export", "svg", "--footprint", "LM358", "--output", out.string()}, 1, false},
+      // A footprint the library lacks: success, but no file (vellix says "produced no .svg").
+      {{"fp", "export", "svg", "--footprint", "NE555", "--output", out.string(), lib.string()}, 0, false},
+      {{"fp", "export", "svg", "--footprint", "LM358", "--output", out.string(), (tmp / "none").string()}, 3,
+       false},
+      {{"fp", "export", "svg", "--footprint", "LM358", "--output", out.string(), lib.string()}, 0, true},
   };
   for (const auto& c : cases) {
     std::string joined;
     for (const auto& a : c.args) joined += a + " ";
     SCOPED_TRACE(joined);
-    const auto r = run_program(kicad_cli(), c.args);
-    EXPECT_EQ(r.exit_code, c.status) << r.err;
-    if (c.status == 0) {
-      EXPECT_FALSE(r.out.empty());
-    } else {
-      EXPECT_FALSE(r.err.empty());
+    fs::remove_all(out);
+    const auto r = run_program(kicad_cli, c.args, kicad_options(tmp));
+    EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
+    EXPECT_EQ(fs::exists(out / "LM358.svg") || fs::exists(out / "NE555.svg"), c.svg);
+    if (c.args[0] == "version") {
+      EXPECT_EQ(r.out.rfind("9.", 0), 0u) << r.out;
     }
   }
-  EXPECT_FALSE(fs::exists(out / "NE555.svg"));
 }
 
-TEST(QuorralStandIn, PlotsEverySampleSymbolOnTheWholeSheet) {
+// Plots `wrapper` through service-quorral; the SVG, or "" with the status in `status`.
+std::string plot_sheet(const TempDir& tmp, const std::string& wrapper, int& status) {
+  write_file(tmp / "wrapper.kicad_sch", wrapper);
+  fs::remove(tmp / "sheet.svg");
+  const auto r = run_program(quorral(), {"sch", "export", "svg", (tmp / "wrapper.kicad_sch").string(), "--out",
+                                         (tmp / "sheet.svg").string()},
+                             kicad_options(tmp));
+  status = r.exit_code;
+  EXPECT_EQ(r.out, status == 0 ? "Plotted " + (tmp / "wrapper.kicad_sch").string() + " to " +
+                                     (tmp / "sheet.svg").string() + "\n"
+                               : "");
+  return fs::exists(tmp / "sheet.svg") ? read_file(tmp / "sheet.svg") : "";
+}
+
+TEST(QuorralStandIn, PlotsEverySampleSymbolOnTheWholeSheetWithItsFields) {
   for (const auto& mpn : kSamples) {
     SCOPED_TRACE(mpn);
     TempDir tmp;
-    write_file(tmp / "wrapper.kicad_sch", wrapper_for(read_file(sample(mpn, ".kicad_sym"))));
-    const auto r = run_program(quorral(), {"sch", "export", "svg", (tmp / "wrapper.kicad_sch").string(), "--out",
-                                           (tmp / "sheet.svg").string()});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::string svg = read_file(tmp / "sheet.svg");
+    int status = -1;
+    const std::string svg = plot_sheet(tmp, wrapper_for(read_file(sample(mpn, ".kicad_sym"))), status);
+    ASSERT_EQ(status, 0);
     EXPECT_NE(svg.find("width=\"297.0022mm\" height=\"210.0072mm\" viewBox=\"0.0000 0.0000 297.0022 210.0072\""),
               std::string::npos);
     EXPECT_NE(svg.find("fill:#F5F4EF;"), std::string::npos);
@@ -299,33 +339,37 @@ TEST(QuorralStandIn, PlotsEverySampleSymbolOnTheWholeSheet) {
     EXPECT_NE(svg.find("stroke:#A90000;"), std::string::npos);  // pin numbers
     EXPECT_NE(svg.find("<desc>" + mpn + "</desc>"), std::string::npos);  // the value field
     EXPECT_EQ(svg.find("kicad_mod"), std::string::npos);  // hidden footprint fields stay off
+    // Nothing of the scratch directory is left behind.
+    for (const auto& entry : fs::directory_iterator(tmp.path())) {
+      EXPECT_EQ(entry.path().filename().string().rfind("service-quorral-", 0), std::string::npos);
+    }
   }
 }
 
 TEST(QuorralStandIn, PlacesTheChosenUnitWithYFlipped) {
   TempDir tmp;
-  write_file(tmp / "wrapper.kicad_sch", wrapper_for(read_file(sample("LM358", ".kicad_sym"))));
-  const auto r = run_program(quorral(), {"sch", "export", "svg", (tmp / "wrapper.kicad_sch").string(), "--out",
-                                         (tmp / "sheet.svg").string()});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::string svg = read_file(tmp / "sheet.svg");
-  // Unit A: the output pin from its tip at library (7.62, 0), the + input at (-7.62, 2.54)
-  // which lies above the sheet's y = 100, and the triangle's apex.
-  EXPECT_NE(svg.find("<path d=\"M107.6200 100.0000\nL105.0800 100.0000\n\" />"), std::string::npos);
-  EXPECT_NE(svg.find("<path d=\"M92.3800 97.4600\nL94.9200 97.4600\n\" />"), std::string::npos);
-  EXPECT_NE(svg.find("105.0800,100.0000"), std::string::npos);
+  int status = -1;
+  const std::string svg = plot_sheet(tmp, wrapper_for(read_file(sample("LM358", ".kicad_sym"))), status);
+  ASSERT_EQ(status, 0);
+  // Unit A: the output pin to its tip at library (7.62, 0), the + input to (-7.62, 2.54)
+  // which lies above the sheet's y = 100.
+  EXPECT_NE(svg.find("M105.0800 100.0000\nL107.6200 100.0000\n"), std::string::npos);
+  EXPECT_NE(svg.find("M94.9200 97.4600\nL92.3800 97.4600\n"), std::string::npos);
   EXPECT_NE(svg.find("<desc>+</desc>"), std::string::npos);
   // The reference stands above the symbol (library y 5.08) and the value below (y -5.08),
-  // both left-justified at library x 0: a missing y flip swaps them.
+  // both left-justified at library x 0 (the searchable copy stands at the text's middle):
+  // a missing y flip swaps them.
   const auto ref = text_position(svg, "U?A");
   const auto value = text_position(svg, "LM358");
-  ASSERT_TRUE(ref.has_value());
+  ASSERT_TRUE(ref.has_value()) << svg;
   ASSERT_TRUE(value.has_value());
-  EXPECT_DOUBLE_EQ(ref->first, 100.0);
-  EXPECT_GT(ref->second, 94.0);
+  EXPECT_GT(ref->first, 100.0);
+  EXPECT_LT(ref->first, 104.0);
+  EXPECT_GT(value->first, 100.0);
+  EXPECT_GT(ref->second, 93.0);
   EXPECT_LT(ref->second, 96.0);
   EXPECT_GT(value->second, 104.0);
-  EXPECT_LT(value->second, 106.0);
+  EXPECT_LT(value->second, 107.0);
   // Unit B's pins and the power unit are not on this sheet. (Pin numbers 1 to 6 would be
   // ambiguous: the drawing sheet's zone marks use them.)
   for (const char* other : {"<desc>7</desc>", "<desc>V+</desc>", "<desc>V-</desc>", "<desc>8</desc>"}) {
@@ -339,8 +383,8 @@ TEST(QuorralStandIn, HonoursHiddenPinsNumbersAndFieldsInBothSpellings) {
       "(kicad_symbol_lib (version 20241209) (generator \"kicad_symbol_editor\")\n"
       "  (symbol \"X\" (pin_numbers (hide yes)) (pin_names (offset 0))\n"
       "    (property \"Reference\" \"Q\" (at 0 3.81 0) (effects (font (size 1.27 1.27))))\n"
-      "    (property \"Value\" \"Hidden-Value\" (at 0 -3.81 0) (hide yes) (effects (font (size 1.27 1.27))))\n"
-      "    (property \"Note\" \"Shown-Note\" (at 0 -6.35 0) (effects (font (size 1.27 1.27))))\n"
+      "    (property \"Value\" \"Hidden-Value\" (at 0 -3.81 0) (effects (font (size 1.27 1.27)) (hide yes)))\n"
+      "    (property \"Note\" \"Library-Note\" (at 0 -6.35 0) (effects (font (size 1.27 1.27))))\n"
       "    (symbol \"X_1_1\"\n"
       "      (circle (center 0 0) (radius 2.54) (stroke (width 0.254) (type default)) (fill (type none)))\n"
       "      (pin input line (at -5.08 0 0) (length 2.54) (name \"IN\" (effects (font (size 1.27 1.27))))\n"
@@ -351,61 +395,74 @@ TEST(QuorralStandIn, HonoursHiddenPinsNumbersAndFieldsInBothSpellings) {
       "        (number \"13\" (effects (font (size 1.27 1.27)))))\n"
       "    )\n  )\n)\n";
   TempDir tmp;
-  write_file(tmp / "wrapper.kicad_sch", wrapper_for(lib));
-  const auto r = run_program(quorral(), {"sch", "export", "svg", (tmp / "wrapper.kicad_sch").string(),
-                                         "--out", (tmp / "sheet.svg").string()});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::string svg = read_file(tmp / "sheet.svg");
+  int status = -1;
+  const std::string svg = plot_sheet(tmp, wrapper_for(lib), status);
+  ASSERT_EQ(status, 0);
   EXPECT_NE(svg.find("<desc>IN</desc>"), std::string::npos);
   EXPECT_NE(svg.find("<desc>Q?</desc>"), std::string::npos);
   EXPECT_NE(svg.find("<circle cx=\"100.0000\" cy=\"100.0000\" r=\"2.5400\" />"), std::string::npos);
-  // A field other than reference and value takes the field colour.
-  EXPECT_NE(svg.find("stroke:#840084;"), std::string::npos);
-  EXPECT_NE(svg.find("<desc>Shown-Note</desc>"), std::string::npos);
-  for (const char* gone : {"GONE", "Hidden-Value", "<desc>11</desc>", "<desc>12</desc>", "<desc>13</desc>"}) {
+  // KiCad draws the placed symbol's fields only: the hidden value stays hidden, and a
+  // library field the wrapper does not place is not drawn.
+  for (const char* gone : {"GONE", "Hidden-Value", "Library-Note", "<desc>11</desc>", "<desc>12</desc>",
+                           "<desc>13</desc>"}) {
     EXPECT_EQ(svg.find(gone), std::string::npos) << gone;
   }
   EXPECT_EQ(svg.find("stroke:#A90000;"), std::string::npos);  // no pin number anywhere
-  // Only the visible pin's line: one segment ending at the body.
-  EXPECT_EQ(count(svg, "L97.4600 100.0000"), 1u);
+  // Only the visible pin's line: one segment from the body.
+  EXPECT_EQ(count(svg, "M97.4600 100.0000\nL94.9200 100.0000"), 1u);
+  EXPECT_EQ(count(svg, "M102.5400 100.0000"), 0u);
 }
 
 TEST(QuorralStandIn, ExitStatuses) {
   TempDir tmp;
   const std::string good = (tmp / "good.kicad_sch").string();
   write_file(good, wrapper_for(read_file(sample("NE555", ".kicad_sym"))));
-  std::string missing_symbol = wrapper_for(read_file(sample("NE555", ".kicad_sym")));
-  missing_symbol.replace(missing_symbol.find("(lib_id \"NE555\")"), 16, "(lib_id \"NE556\")");
-  write_file(tmp / "missing.kicad_sch", missing_symbol);
   write_file(tmp / "broken.kicad_sch", "(kicad_sch (version 20211123) (lib_symbols (symbol \"A\"");
+  // A fake kicad-cli that claims success but writes nothing, another that fails.
+  const fs::path silent = tmp / "silent", failing = tmp / "failing";
+  fs::create_directories(silent);
+  fs::create_directories(failing);
+  vellix::testing::write_script(silent / "kicad-cli", "exit 0\n");
+  vellix::testing::write_script(failing / "kicad-cli", "echo 'cannot plot' >&2; exit 3\n");
   const std::string out = (tmp / "o.svg").string();
   struct Case {
     std::vector<std::string> args;
     int status;
+    std::string path_first;  // a directory put before the stand-ins on PATH
   };
   const std::vector<Case> cases = {
-      {{"sch", "export", "svg", good, "--out", out}, 0},
-      {{"sch", "export", "svg", good}, 2},
-      {{"sch", "export", "svg", good, "--out"}, 2},
-      {{"sch", "export", "svg", good, "--out", out, "--colour", "x"}, 2},
-      {{"sch", "export", "pdf", good, "--out", out}, 2},
-      {{}, 2},
-      {{"sch", "export", "svg", (tmp / "absent.kicad_sch").string(), "--out", out}, 1},
-      {{"sch", "export", "svg", (tmp / "broken.kicad_sch").string(), "--out", out}, 1},
-      {{"sch", "export", "svg", (tmp / "missing.kicad_sch").string(), "--out", out}, 1},
-      {{"sch", "export", "svg", good, "--out", (tmp / "no-dir" / "o.svg").string()}, 1},
+      {{"sch", "export", "svg", good, "--out", out}, 0, ""},
+      {{"sch", "export", "svg", good}, 2, ""},
+      {{"sch", "export", "svg", good, "--out"}, 2, ""},
+      {{"sch", "export", "svg", good, "--out", out, "--colour", "x"}, 2, ""},
+      {{"sch", "export", "pdf", good, "--out", out}, 2, ""},
+      {{}, 2, ""},
+      {{"sch", "export", "svg", (tmp / "absent.kicad_sch").string(), "--out", out}, 1, ""},
+      {{"sch", "export", "svg", (tmp / "broken.kicad_sch").string(), "--out", out}, 1, ""},
+      {{"sch", "export", "svg", good, "--out", (tmp / "no-dir" / "o.svg").string()}, 1, ""},
+      {{"sch", "export", "svg", good, "--out", out}, 1, silent.string()},
+      {{"sch", "export", "svg", good, "--out", out}, 1, failing.string()},
+      {{"sch", "export", "svg", good, "--out", out}, 1, (tmp / "empty").string()},
   };
+  fs::create_directories(tmp / "empty");
   for (const auto& c : cases) {
-    std::string joined;
+    std::string joined = c.path_first + ": ";
     for (const auto& a : c.args) joined += a + " ";
     SCOPED_TRACE(joined);
     fs::remove(out);
-    const auto r = run_program(quorral(), c.args);
+    auto options = kicad_options(tmp);
+    // Without the real KiCad's directory, only the fake (or nothing) is found.
+    if (!c.path_first.empty()) options.env["PATH"] = c.path_first + ":" + bin_dir().string();
+    const auto r = run_program(quorral(), c.args, options);
     EXPECT_EQ(r.exit_code, c.status) << r.err;
     EXPECT_EQ(fs::exists(out), c.status == 0);
     if (c.status != 0) {
       EXPECT_FALSE(r.err.empty());
     }
+  }
+  // The failures left no scratch directory behind.
+  for (const auto& entry : fs::directory_iterator(tmp.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind("service-quorral-", 0), std::string::npos);
   }
 }
 

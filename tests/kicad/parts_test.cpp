@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kicad/parts.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vellix::kicad {
 namespace {
@@ -91,6 +92,38 @@ TEST(Footprint, ReadsPadsOutlinesAndTheFirstShownModel) {
   ASSERT_TRUE(pads);
   EXPECT_NEAR(pads->min_x, -0.9375 - 1.475 / 2, 1e-9);
   EXPECT_NEAR(pads->max_y, 0.95 + 1.475 / 2, 1e-9);
+}
+
+TEST(KiCad9, SymbolAndFootprintFixtures) {
+  // Tab indentation, (hide yes), exclude_from_sim, embedded_fonts, generator_version,
+  // (version 2024xxxx), quoted layers, fp_rect courtyard, fp_poly fabrication outline.
+  const std::string dir = std::string(VELLIX_SOURCE_DIR) + "/tests/fixtures/kicad9/PD9/";
+  auto pins = read_symbol_pins(testing::read_file(dir + "PD9.kicad_sym"));
+  ASSERT_TRUE(pins) << pins.error().message();
+  EXPECT_EQ(pins->name, "PD9");
+  EXPECT_EQ(pins->numbers, (Numbers{"1", "2"}));
+
+  auto fp = read_footprint(testing::read_file(dir + "PD9.kicad_mod"));
+  ASSERT_TRUE(fp) << fp.error().message();
+  EXPECT_EQ(fp->name, "PD9");
+  ASSERT_EQ(fp->pads.size(), 2u);
+  EXPECT_EQ(fp->pads[0].number, "1");
+  EXPECT_DOUBLE_EQ(fp->pads[0].at.x, -1.05);
+  EXPECT_DOUBLE_EQ(fp->pads[1].at.x, 1.05);
+  EXPECT_DOUBLE_EQ(fp->pads[1].width, 0.625);
+  EXPECT_DOUBLE_EQ(fp->pads[1].height, 0.45);
+  const auto court = extent(fp->courtyard);
+  ASSERT_TRUE(court);
+  EXPECT_DOUBLE_EQ(court->min_x, -1.6);
+  EXPECT_DOUBLE_EQ(court->max_y, 1.05);
+  const auto fab = extent(fp->fab);
+  ASSERT_TRUE(fab);
+  EXPECT_DOUBLE_EQ(fab->min_x, -0.9);
+  EXPECT_DOUBLE_EQ(fab->max_y, 0.7);
+  ASSERT_TRUE(fp->model);
+  EXPECT_EQ(fp->model->path, "${KICAD9_3DMODEL_DIR}/Diode_SMD.3dshapes/D_SOD-323.step");
+  EXPECT_EQ(fp->model->offset_mm, (std::array<double, 3>{0, 0, 0.1}));
+  EXPECT_EQ(fp->model->rotate_deg, (std::array<double, 3>{0, 0, 180}));
 }
 
 TEST(Footprint, OldModuleSpellingInchOffsetsAndArcs) {

@@ -120,6 +120,25 @@ TEST(ExtractSymbol, TakesFirstSymbolWithItsUnits) {
   EXPECT_EQ(sym->block, first_block);
 }
 
+TEST(ExtractSymbol, KiCad9Library) {
+  const std::string text =
+      read_file(fs::path(VELLIX_SOURCE_DIR) / "tests/fixtures/kicad9/PD9/PD9.kicad_sym");
+  const auto sym = extract_symbol(text);
+  ASSERT_TRUE(sym.has_value());
+  EXPECT_EQ(sym->name, "PD9");
+  EXPECT_EQ(sym->block.rfind("(symbol \"PD9\"\n\t\t(pin_numbers\n\t\t\t(hide yes)", 0), 0u);
+  const std::string ending = "\t\t(embedded_fonts no)\n\t)";
+  ASSERT_GE(sym->block.size(), ending.size());
+  EXPECT_EQ(sym->block.substr(sym->block.size() - ending.size()), ending);
+  // Its wrapper places the photodiode as "D?", the value beneath it.
+  const std::string wrapper = wrapper_schematic(sym->name, sym->block);
+  EXPECT_NE(wrapper.find("(property \"Reference\" \"D?\" (id 0) (at 100 96.19 0)"), std::string::npos)
+      << wrapper;
+  EXPECT_NE(wrapper.find("(property \"Value\" \"PD9-Photodiode\" (id 1) (at 100 103.556 0)"),
+            std::string::npos);
+  EXPECT_EQ(wrapper.find("(property \"Footprint\"", wrapper.find("(lib_id")), std::string::npos);
+}
+
 TEST(ExtractSymbol, QuotedTextIsNotStructure) {
   struct Case {
     const char* what;
@@ -176,6 +195,52 @@ TEST(WrapperSchematic, ExactText) {
             "  )\n"
             "  (sheet_instances (path \"/\" (page \"1\")))\n"
             ")\n");
+}
+
+TEST(WrapperSchematic, PlacesTheLibraryReferenceAndValue) {
+  // KiCad 9 spelling: tab indentation, hidden fields by (hide yes) inside their effects.
+  const std::string block =
+      "(symbol \"PD\"\n"
+      "\t\t(property \"Value\" \"BPW34 \\\"(fast)\\\"\"\n\t\t\t(at -1.27 -3.81 90)\n"
+      "\t\t\t(effects\n\t\t\t\t(font\n\t\t\t\t\t(size 1.27 1.27)\n\t\t\t\t)\n\t\t\t\t(justify left)\n\t\t\t)\n\t\t)\n"
+      "\t\t(property \"Footprint\" \"LED_THT:D\" (at 0 -9 0) (effects (font (size 1.27 1.27)) (hide yes)))\n"
+      "\t\t(property \"Reference\" \"D\" (id 0) (at 0.508 1.778 0)\n"
+      "\t\t\t(effects (font (size 1.27 1.27)) (hide yes))\n\t\t)\n"
+      "\t\t(symbol \"PD_1_1\" (property \"Reference\" \"X\" (at 50 50 0)))\n"
+      "\t)";
+  const std::string wrapper = wrapper_schematic("PD", block, SheetLayout{"(paper \"A3\")", {120, 80}});
+  const std::string placed = wrapper.substr(wrapper.find("  (symbol (lib_id"));
+  EXPECT_EQ(placed,
+            "  (symbol (lib_id \"PD\") (at 120 80 0) (unit 1)\n"
+            "    (in_bom yes) (on_board yes)\n"
+            "    (uuid \"00000000-0000-0000-0000-000000000002\")\n"
+            "    (property \"Reference\" \"D?\" (id 0) (at 120.508 78.222 0)\n"
+            "      (effects (font (size 1.27 1.27)) (hide yes))\n"
+            "    )\n"
+            "    (property \"Value\" \"BPW34 \\\"(fast)\\\"\" (id 1) (at 118.73 83.81 90)\n"
+            "      (effects\n\t\t\t\t(font\n\t\t\t\t\t(size 1.27 1.27)\n\t\t\t\t)\n\t\t\t\t(justify left)\n\t\t\t)\n"
+            "    )\n"
+            "  )\n"
+            "  (sheet_instances (path \"/\" (page \"1\")))\n"
+            ")\n");
+}
+
+TEST(WrapperSchematic, FieldsThatDoNotReadAreLeftOut) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"no position", "(symbol \"A\" (property \"Reference\" \"U\" (effects)))"},
+      {"a position that is no number", "(symbol \"A\" (property \"Reference\" \"U\" (at 1 x 0)))"},
+      {"a value that is no string", "(symbol \"A\" (property \"Reference\" U (at 0 0 0)))"},
+      {"only in a unit", "(symbol \"A\" (symbol \"A_1_1\" (property \"Reference\" \"U\" (at 0 0 0))))"},
+  };
+  for (const auto& [what, block] : cases) {
+    const std::string wrapper = wrapper_schematic("A", block);
+    EXPECT_EQ(wrapper.find("(property", wrapper.find("  (symbol (lib_id")), std::string::npos) << what;
+  }
+  // An already unnumbered reference keeps its one question mark; an empty one becomes "?".
+  EXPECT_NE(wrapper_schematic("A", "(symbol \"A\" (property \"Reference\" \"U?\" (at 0 0 0)))").find("\"U?\" (id 0)"),
+            std::string::npos);
+  EXPECT_NE(wrapper_schematic("A", "(symbol \"A\" (property \"Reference\" \"\" (at 0 0 0)))").find("\"?\" (id 0)"),
+            std::string::npos);
 }
 
 TEST(RenderSymbol, PlotsCropsAndThemesThenCleansUp) {

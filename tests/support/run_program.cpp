@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <cstring>
 #include <stdexcept>
 
@@ -138,6 +139,16 @@ std::string companions_bin() {
   const std::string build = binary.substr(0, binary.rfind("/src/"));
   return build + "/companions/bin";
 }
+
+std::map<std::string, std::optional<std::string>> private_kicad_env(const std::string& dir) {
+  std::filesystem::create_directories(dir + "/home");
+  return {{"HOME", dir + "/home"},
+          {"KICAD_CONFIG_HOME", dir + "/kicad-config"},
+          {"XDG_CONFIG_HOME", std::nullopt},
+          {"XDG_DATA_HOME", std::nullopt}};
+}
+
+bool real_kicad_cli_installed() { return ::access("/usr/bin/kicad-cli", X_OK) == 0; }
 
 ProgramResult run_vellix(const std::vector<std::string>& args, const RunOptions& options) {
   return run_program(VELLIX_BINARY, args, options);

@@ -29,6 +29,14 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
 // Where the build puts the stand-in programs (companions/bin beside src/).
 std::string companions_bin();
 
+// Environment changes that give KiCad's kicad-cli a private, writable home under `dir`
+// (settings, colour themes, caches), so neither the account running the tests nor a
+// person's own KiCad settings change what a test sees.
+std::map<std::string, std::optional<std::string>> private_kicad_env(const std::string& dir);
+
+// Whether KiCad's kicad-cli is installed where scripts/install-deps.sh puts it.
+bool real_kicad_cli_installed();
+
 // Runs the vellix binary built alongside the tests.
 ProgramResult run_vellix(const std::vector<std::string>& args, const RunOptions& options = {});
 

@@ -49,6 +49,14 @@ L5 1
       {"arc reaches beyond its end points", R"x(<path d="M0 0 A2 2 0.0 0 1 4 0" />)x", {0, -2, 4, 2}},
       {"translate and scale on the group", R"x(<g transform="translate(10 1) scale(2 2)"><rect x="1" y="1" width="1" height="1"/></g>)x",
        {12, 3, 2, 2}},
+      // KiCad turns a text's group about the text's anchor.
+      {"rotation about a point, nested in a translation",
+       R"x(<g transform="translate(0 0) scale(1 1)"><g transform="rotate(-90 5 5)"><path d="M5 5 L9 5" /></g></g>)x",
+       {5, 1, 0, 4}},
+      {"a turned rect counts with its corners", R"x(<g transform="rotate(45)"><rect x="0" y="0" width="1" height="1"/></g>)x",
+       {-0.70710678118654757, 0, 1.4142135623730951, 1.4142135623730951}},
+      {"skew and matrix", R"x(<g transform="skewX(45)"><path d="M0 0 L0 2" /></g><g transform="matrix(0 1 1 0 20 0)"><path d="M0 0 L1 3" /></g>)x",
+       {0, 0, 23, 2}},
       {"definitions and comments draw nothing",
        R"x(<defs><rect x="-100" y="-100" width="1" height="1"/></defs><!-- <rect x="99"/> --><rect x="1" y="1" width="1" height="1"/>)x",
        {1, 1, 1, 1}},
@@ -61,7 +69,8 @@ TEST(DrawingExtent, NothingWhereTheExtentCannotBeKnown) {
       "",                                                             // nothing drawn
       R"x(<rect x="1" y="1" width="1" height="1"/><text x="30">Value</text>)x",  // text
       R"x(<rect x="1" y="1" width="1" height="1"/><use href="#a"/>)x",
-      R"x(<g transform="rotate(45)"><rect x="1" y="1" width="1" height="1"/></g>)x",
+      R"x(<g transform="rotate(45 1)"><rect x="1" y="1" width="1" height="1"/></g>)x",  // two numbers
+      R"x(<g transform="spin(45)"><rect x="1" y="1" width="1" height="1"/></g>)x",
       R"x(<path d="M 1 1 L 2" />)x",                                  // a coordinate missing
       R"x(<circle cx="1" cy="1" r="1.2.3"/>)x",
   };
@@ -131,7 +140,7 @@ TEST(ThemeFootprintFraming, HostileDocumentsFrameAsTheyWouldBeKept) {
   const std::string cases[] = {
       "<svg " + std::string(5000, 'a'),
       R"x(<svg width="1mm" height="1mm" viewBox="0 0 1 1"><path d=")x" + std::string(3000, '9'),
-      R"x(<svg width="1mm" height="1mm" viewBox="0 0 1 1"><g transform="rotate(1)"><rect/></g></svg>)x",
+      R"x(<svg width="1mm" height="1mm" viewBox="0 0 1 1"><g transform="rotate(1"><rect/></g></svg>)x",
       R"x(<svg width="9mm" height="9mm" viewBox="0 0 9 9"><path d="M 1 1 A 0 0 0 1 1 1e400 2"/></svg>)x",
       std::string(4096, '\0'),
   };
