@@ -446,6 +446,7 @@ void lead_findings(const kicad::Footprint& fp, Placement& p, const std::optional
                                     {"angle_deg", diff},
                                     {"limit_deg", limits.mark_turn_deg}},
                                    {one->number}});
+        if (turn_fits) report.findings.back().values.push_back({"turn_deg", static_cast<double>(degrees)});
       }
       return;
     }

@@ -39,9 +39,10 @@ namespace vellix::probe {
 namespace {
 
 // How close to the lowest point a face must reach to touch the seating
-// plane, and how tall it may be (a lead's foot, not the body's side).
+// plane, and how tall it may be (a lead's foot or a pin's pointed tip, not
+// the body's side).
 constexpr double kPlaneTolerance = 0.02;
-constexpr double kContactHeight = 0.3;
+constexpr double kContactHeight = 1.0;
 // A face under more than this share of the model's footprint is the body's
 // underside, not a lead.
 constexpr double kContactShare = 0.25;
@@ -166,12 +167,15 @@ void analyse(const std::vector<Face>& faces, Probe& out) {
     if (footprint > 0 && xy_area(f.box) > kContactShare * footprint) continue;
     touching.push_back(&f);
   }
+  // The leads' colour is the one most faces on the plane share; a face of
+  // another colour there is the body resting on the board.
+  const std::string lead = commonest(touching);
   for (const Face* f : touching) {
     if (out.contacts.size() == max_contacts) break;
+    if (f->colour != lead) continue;
     out.contacts.push_back({f->box[0][0], f->box[1][0], f->box[0][1], f->box[1][1]});
   }
 
-  const std::string lead = commonest(touching);
   if (lead.empty()) return;  // uncoloured: leads and body cannot be told apart
   std::map<std::string, double> area;
   for (const Face& f : faces) {
