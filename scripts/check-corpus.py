@@ -7,11 +7,14 @@ Needs the Debian packages kicad-symbols, kicad-footprints and kicad-packages3d,
 and a build (build/src/vellix, build/companions/bin/tarnmesh). Picks symbols
 whose Footprint property names a footprint with a STEP model (one chip per
 footprint, at most PER_LIBRARY (one) per symbol library, libraries in name order), makes a
-chip directory for each, measures the model with tarnmesh, then makes five
-broken copies of every chip (model offset 2 mm, turned 90 degrees, scaled
-x25.4, one pad renumbered, one pin deleted) and prints how many findings the
-agreeing chips raised and how many broken copies were caught. The corpus is
-written under --out and never belongs in the repository.
+chip directory for each, measures the model with tarnmesh, then makes broken
+copies of every chip (model offset 2 mm, turned 90 and 180 degrees, sunk 1 mm,
+scaled x25.4, footprint mirrored to the back, one pad renumbered, one pin
+deleted) and prints how many findings the agreeing chips raised (placement
+findings apart) and how many broken copies were caught. --pick N takes each
+library's N-th usable symbol instead of its first, for a fresh sample. The
+model probe's answers are cached under --out, so a second run reads no model.
+The corpus is written under --out and never belongs in the repository.
 """
 
 import argparse
@@ -30,12 +33,16 @@ KICAD = Path("/usr/share/kicad")
 PER_LIBRARY = 1
 
 BREAKS = {
-    "off2": "off_centre",
-    "rot90": "turned",
-    "x25": "wrong_scale",
-    "padnum": "pad_without_pin",
-    "pindel": "pad_without_pin",  # the deleted pin's pad is left without one
+    "off2": {"off_centre"},
+    "rot90": {"turned", "pin1_wrong_side"},
+    "rot180": {"turned", "pin1_wrong_side"},
+    "sunk1": {"sunk"},
+    "mirror": {"back_side"},
+    "x25": {"wrong_scale"},
+    "padnum": {"pad_without_pin"},
+    "pindel": {"pad_without_pin"},  # the deleted pin's pad is left without one
 }
+PLACEMENT = {"off_centre", "turned", "wrong_scale", "sunk", "floating", "pin1_wrong_side"}
 
 
 def model_step(footprint_text):
@@ -47,13 +54,20 @@ def model_step(footprint_text):
     return step if step.is_file() else None
 
 
-def pick_chips(count):
+def mirror_to_back(fp_text):
+    """Swaps every front layer for its back one, as a footprint drawn for the wrong side."""
+    return re.sub(r'(?<=[\s"(])([FB])\.(Cu|Mask|Paste|SilkS|Fab|CrtYd|Adhes)\b',
+                  lambda m: ("B" if m.group(1) == "F" else "F") + "." + m.group(2), fp_text)
+
+
+def pick_chips(count, pick=0):
     chips = []
     used_footprints = set()
     for lib in sorted((KICAD / "symbols").glob("*.kicad_sym")):
         text = lib.read_text(encoding="utf-8")
         header = text[: text.index("\n") + 1]
         taken = 0
+        usable = 0
         for name, block in top_symbols(text).items():
             if taken == PER_LIBRARY or len(chips) == count:
                 break
@@ -68,6 +82,9 @@ def pick_chips(count):
                 continue
             step = model_step(fp_file.read_text(encoding="utf-8"))
             if step is None:
+                continue
+            usable += 1
+            if usable <= pick:
                 continue
             used_footprints.add(fp.group(1))
             chips.append((name, header + "  " + block + "\n)\n", fp_file, step))
@@ -95,7 +112,9 @@ def set_model_values(fp_text, key, change):
 
 
 def renumber_pad(fp_text):
-    m = re.search(r'\(pad "([^"]+)"', fp_text)
+    m = re.search(r'\(pad "([^"]+)"', fp_text) or re.search(r'\(pad ([^\s"()]+)', fp_text)
+    if not m:
+        return None
     return fp_text[: m.start(1)] + "999" + fp_text[m.end(1):]
 
 
@@ -127,12 +146,14 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--chips", type=int, default=50)
     ap.add_argument("--out", default=str(ROOT / "out" / "check-corpus"))
+    ap.add_argument("--pick", type=int, default=0)
     args = ap.parse_args()
 
     vellix = ROOT / "build" / "src" / "vellix"
     tarnmesh = ROOT / "build" / "companions" / "bin" / "tarnmesh"
     out = Path(args.out)
-    shutil.rmtree(out, ignore_errors=True)
+    for d in ("agreeing", "broken", "features"):
+        shutil.rmtree(out / d, ignore_errors=True)
     good_lib = out / "agreeing"
     broken_lib = out / "broken"
     measured = out / "features"
@@ -140,7 +161,7 @@ def main():
         d.mkdir(parents=True)
 
     chips = []
-    for name, sym_text, fp_file, step in pick_chips(args.chips * 2):
+    for name, sym_text, fp_file, step in pick_chips(args.chips * 2, args.pick):
         if len(chips) == args.chips:
             break
         features = measured / (name + ".json")
@@ -156,32 +177,41 @@ def main():
         broken = {
             "off2": (sym_text, set_model_values(fp_text, "offset", lambda v: [v[0] + 2, v[1], v[2]])),
             "rot90": (sym_text, set_model_values(fp_text, "rotate", lambda v: [v[0], v[1], v[2] + 90])),
+            "rot180": (sym_text, set_model_values(fp_text, "rotate", lambda v: [v[0], v[1], v[2] + 180])),
+            "sunk1": (sym_text, set_model_values(fp_text, "offset", lambda v: [v[0], v[1], v[2] - 1])),
+            "mirror": (sym_text, mirror_to_back(fp_text)),
             "x25": (sym_text, set_model_values(fp_text, "scale", lambda v: [x * 25.4 for x in v])),
             "padnum": (sym_text, renumber_pad(fp_text)),
             "pindel": (delete_pin(sym_text), fp_text),
         }
         for suffix, (s, f) in broken.items():
-            if s is None:
+            if s is None or f is None:
                 continue
             write_chip(broken_lib, name + "-" + suffix, s, f, step, features)
 
     def check(library):
-        env = dict(os.environ, TESSLING_LIBRARY=str(library),
+        env = dict(os.environ, TESSLING_LIBRARY=str(library), XDG_CACHE_HOME=str(out / "cache"),
                    PATH=str(tarnmesh.parent) + os.pathsep + os.environ.get("PATH", ""))
         run = subprocess.run([str(vellix), "check", "--json"], capture_output=True, env=env)
         return run.returncode, json.loads(run.stdout)
 
     status, good = check(good_lib)
     flagged = [c for c in good["chips"] if c.get("findings") or c.get("error")]
-    print("agreeing chips: %d checked, %d finding(s) on %d chip(s), %d unreadable, exit %d"
-          % (good["checked"], good["findings"], len(flagged), good["errors"], status))
+    placement_false = sum(1 for c in good["chips"] for f in c.get("findings", []) if f["kind"] in PLACEMENT)
+    by_basis = {}
+    for c in good["chips"]:
+        basis = (c.get("placement") or {}).get("basis", "none")
+        by_basis[basis] = by_basis.get(basis, 0) + 1
+    print("agreeing chips: %d checked, %d finding(s) on %d chip(s) (%d placement), %d unreadable, exit %d"
+          % (good["checked"], good["findings"], len(flagged), placement_false, good["errors"], status))
+    print("  placed by: " + ", ".join("%s %d" % kv for kv in sorted(by_basis.items())))
     for c in flagged:
         for f in c.get("findings", []):
             print("  %s: %s" % (c["mpn"], f["message"]))
         if c.get("error"):
             print("  %s: ERROR %s" % (c["mpn"], c["error"]))
 
-    # A quarter turn leaves a square outline as it was: nothing to see there.
+    # A quarter turn leaves a square outline as it was: the box cannot see it.
     square = set()
     for c in good["chips"]:
         m = (c.get("placement") or {}).get("model_on_board")
@@ -191,26 +221,30 @@ def main():
                 square.add(c["mpn"])
 
     status, broken = check(broken_lib)
-    # made, caught by any finding, caught as the expected kind, square models turned
-    by_break = {k: [0, 0, 0, 0] for k in BREAKS}
+    # made, caught by any finding, caught as the expected kind, square made, square caught
+    by_break = {k: [0, 0, 0, 0, 0] for k in BREAKS}
     missed = []
     for c in broken["chips"]:
-        suffix = c["mpn"].rsplit("-", 1)[1]
+        base, suffix = c["mpn"].rsplit("-", 1)
         kinds = {f["kind"] for f in c.get("findings", [])}
-        by_break[suffix][0] += 1
+        row = by_break[suffix]
+        row[0] += 1
         if kinds:
-            by_break[suffix][1] += 1
-        if BREAKS[suffix] in kinds:
-            by_break[suffix][2] += 1
-        elif suffix == "rot90" and c["mpn"].rsplit("-", 1)[0] in square:
-            by_break[suffix][3] += 1
+            row[1] += 1
+        if BREAKS[suffix] & kinds:
+            row[2] += 1
         else:
             missed.append((c["mpn"], sorted(kinds)))
+        if base in square:
+            row[3] += 1
+            row[4] += 1 if BREAKS[suffix] & kinds else 0
     print("broken copies: %d checked, exit %d" % (broken["checked"], status))
-    for suffix, (made, caught, expected, square_turned) in by_break.items():
-        line = "  %-7s %3d made, %3d caught, %3d caught as %s" % (suffix, made, caught, expected, BREAKS[suffix])
-        if suffix == "rot90":
-            line += "; %d of the rest have square models" % square_turned
+    for suffix, (made, caught, expected, sq_made, sq_caught) in by_break.items():
+        rate = 100.0 * expected / made if made else 0.0
+        line = "  %-7s %3d made, %3d caught, %3d caught as %s (%.0f%%)" % (
+            suffix, made, caught, expected, "/".join(sorted(BREAKS[suffix])), rate)
+        if suffix.startswith("rot"):
+            line += "; square models %d of %d" % (sq_caught, sq_made)
         print(line)
     for mpn, kinds in missed:
         print("  not caught as expected: %s (found: %s)" % (mpn, ", ".join(kinds) or "nothing"))

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a folder of src/ includes a header of a folder on the same or a
 # higher floor. The floors, lowest first:
-#   tools < chip, theme, kicad, freshness < manifest, render_sym, render_fp, render_3d, check, catalogue < library < cli
+#   tools < chip, theme, kicad, freshness < manifest, render_sym, render_fp, render_3d, check, catalogue < library < cli, probe
 # Usage: scripts/check-layers.sh [SOURCE_DIR]   (default: the repository root)
 set -euo pipefail
 
@@ -14,7 +14,7 @@ floor() {
     chip | theme | kicad | freshness) echo 1 ;;
     manifest | render_sym | render_fp | render_3d | check | catalogue) echo 2 ;;
     library) echo 3 ;;
-    cli) echo 4 ;;
+    cli | probe) echo 4 ;;
     *) echo "" ;;
   esac
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <numbers>
 #include <set>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -187,6 +188,274 @@ void placement_findings(const Placement& p, const Thresholds& limits, std::vecto
   }
 }
 
+
+// Case-blind glob with `*` and `?`, as KiCad matches footprint filters.
+bool glob_match(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+  auto same = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  };
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || same(pattern[p], text[t]))) {
+      ++p, ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::string_view after_colon(std::string_view name) {
+  const auto at = name.rfind(':');
+  return at == std::string_view::npos ? name : name.substr(at + 1);
+}
+
+// What the files alone tell: a footprint drawn for the back, a symbol naming
+// another footprint, pins on pads without copper; and notes on filters and a
+// moved model.
+void file_findings(const Sources& sources, const std::vector<std::string>& pins, const Thresholds& limits,
+                   Report& report) {
+  const kicad::Footprint& fp = sources.footprint;
+  bool front = false, back = false;
+  for (const kicad::Pad& pad : fp.pads) {
+    front = front || pad.front_copper;
+    back = back || pad.back_copper;
+  }
+  if (back && !front) {
+    report.findings.push_back({FindingKind::back_side,
+                               "footprint drawn for the back: its copper is only on back layers",
+                               {},
+                               {}});
+  }
+  if (sources.symbol) {
+    const std::string& named = sources.symbol->footprint;
+    if (!named.empty() && !fp.name.empty() && after_colon(named) != after_colon(fp.name)) {
+      report.findings.push_back({FindingKind::other_footprint,
+                                 "symbol names footprint " + named + ", the chip's footprint is " + fp.name,
+                                 {},
+                                 {}});
+    }
+    std::vector<std::string> bare;
+    for (const kicad::Pad& pad : fp.pads) {
+      if (pad.number.empty() || !std::binary_search(pins.begin(), pins.end(), pad.number, natural_less)) continue;
+      if (pad.type == "np_thru_hole" || !(pad.front_copper || pad.back_copper)) bare.push_back(pad.number);
+    }
+    bare = sorted_set(bare);
+    if (!bare.empty()) {
+      report.findings.push_back(
+          {FindingKind::pin_on_bare_pad,
+           plural(bare.size(), "pin", "pins") + " on a pad without plating or copper: " +
+               listed(bare, limits.listed_numbers),
+           {{"count", static_cast<double>(bare.size())}},
+           std::vector<std::string>(bare.begin(), bare.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                 bare.size(), limits.listed_numbers)))});
+    }
+    const auto& filters = sources.symbol->fp_filters;
+    if (!filters.empty() && !fp.name.empty() &&
+        std::none_of(filters.begin(), filters.end(),
+                     [&](const std::string& f) { return glob_match(f, after_colon(fp.name)); })) {
+      std::string all;
+      for (const auto& f : filters) all += (all.empty() ? "" : " ") + f;
+      report.notes.push_back("footprint " + fp.name + " is not among the symbol's filters (" + all + ")");
+    }
+  }
+  if (sources.has_model && fp.model) {
+    const kicad::ModelPlacement& m = *fp.model;
+    auto triple = [](const std::array<double, 3>& v) { return mm(v[0]) + " " + mm(v[1]) + " " + mm(v[2]); };
+    std::string moved;
+    if (m.offset_mm != std::array<double, 3>{0, 0, 0}) moved += " offset (" + triple(m.offset_mm) + ")";
+    if (m.rotate_deg != std::array<double, 3>{0, 0, 0}) moved += " rotate (" + triple(m.rotate_deg) + ")";
+    if (m.scale != std::array<double, 3>{1, 1, 1}) moved += " scale (" + triple(m.scale) + ")";
+    if (!moved.empty()) report.notes.push_back("model placed with" + moved);
+  }
+}
+
+kicad::Rect rect_of(const Box3& b) { return {b[0][0], b[1][0], b[0][1], b[1][1]}; }
+
+bool on_pad(kicad::Point p, const kicad::Pad& pad, double margin) {
+  const double a = pad.angle_deg * std::numbers::pi / 180.0;
+  const double c = std::cos(a), s = std::sin(a);
+  const double dx = p.x - pad.at.x, dy = p.y - pad.at.y;
+  const double lx = dx * c - dy * s, ly = dx * s + dy * c;
+  return std::abs(lx) <= pad.width / 2 + margin && std::abs(ly) <= pad.height / 2 + margin;
+}
+
+// How many of the points lie on a pad.
+std::size_t on_copper(const std::vector<kicad::Point>& points, const std::vector<kicad::Pad>& pads, double margin) {
+  std::size_t n = 0;
+  for (const kicad::Point& p : points) {
+    if (std::any_of(pads.begin(), pads.end(), [&](const kicad::Pad& pad) { return on_pad(p, pad, margin); })) ++n;
+  }
+  return n;
+}
+
+// The points turned by `quarters` quarter turns about `pivot` (on the board's
+// y-down plane; the direction only has to be the same for every point).
+std::vector<kicad::Point> turned(const std::vector<kicad::Point>& points, kicad::Point pivot, int quarters) {
+  std::vector<kicad::Point> out;
+  for (kicad::Point p : points) {
+    double x = p.x - pivot.x, y = p.y - pivot.y;
+    for (int q = 0; q < quarters; ++q) std::tie(x, y) = std::pair{-y, x};
+    out.push_back({pivot.x + x, pivot.y + y});
+  }
+  return out;
+}
+
+// Pin 1: the pad numbered "1" (or "A1" on a grid), else the first in counting order.
+const kicad::Pad* pad_one(const kicad::Footprint& fp) {
+  const kicad::Pad* first = nullptr;
+  for (const kicad::Pad& p : fp.pads) {
+    if (p.number.empty()) continue;
+    if (p.number == "1" || p.number == "A1") return &p;
+    if (!first || natural_less(p.number, first->number)) first = &p;
+  }
+  return first;
+}
+
+void seating_findings(const kicad::Footprint& fp, const Placement& p, const std::optional<Box3>& body,
+                      const Thresholds& limits, std::vector<Finding>& out) {
+  const double tol = limits.seat_tolerance_mm;
+  if (fp.through_hole) {
+    if (body && (*body)[2][0] < -tol) {
+      out.push_back({FindingKind::sunk,
+                     "model body sunk " + mm(-(*body)[2][0]) + " mm into the board (its underside at z = " +
+                         mm((*body)[2][0]) + " mm, limit " + mm(-tol) + " mm)",
+                     {{"body_bottom_mm", (*body)[2][0]}, {"limit_mm", -tol}},
+                     {}});
+    }
+    return;
+  }
+  const double low = (*p.model)[2][0];
+  if (low < -tol) {
+    out.push_back({FindingKind::sunk,
+                   "model sunk " + mm(-low) + " mm into the board (its lowest point at z = " + mm(low) +
+                       " mm, limit ±" + mm(tol) + " mm)",
+                   {{"model_bottom_mm", low}, {"limit_mm", tol}},
+                   {}});
+  } else if (low > tol) {
+    out.push_back({FindingKind::floating,
+                   "model floating " + mm(low) + " mm above the board (its lowest point at z = " + mm(low) +
+                       " mm, limit ±" + mm(tol) + " mm)",
+                   {{"model_bottom_mm", low}, {"limit_mm", tol}},
+                   {}});
+  }
+}
+
+// Placement read from the leads: where the model's contacts meet the copper,
+// and which way its pin-1 mark points.
+void lead_findings(const kicad::Footprint& fp, Placement& p, const std::optional<Box3>& body,
+                   const Thresholds& limits, Report& report) {
+  std::vector<kicad::Point> centres;
+  for (const kicad::Rect& r : p.contacts) centres.push_back(r.centre());
+  const std::size_t total = centres.size();
+  auto fits = [&](std::size_t n) { return static_cast<double>(n) >= limits.leads_fit_share * static_cast<double>(total); };
+  p.contacts_on_copper = on_copper(centres, fp.pads, limits.contact_margin_mm);
+  const kicad::Point body_centre = rect_of(body ? *body : *p.model).centre();
+  const std::string counted = std::to_string(p.contacts_on_copper) + " of " + std::to_string(total);
+
+  // The quarter turn (about the body's centre or the footprint's origin) that
+  // puts the most contacts on copper.
+  auto best_turn = [&](kicad::Point pivot) {
+    std::pair<int, std::size_t> best{0, 0};
+    for (int q = 1; q < 4; ++q) {
+      const std::size_t n = on_copper(turned(centres, pivot, q), fp.pads, limits.contact_margin_mm);
+      if (n > best.second) best = {q, n};
+    }
+    return best;
+  };
+
+  if (!fits(p.contacts_on_copper)) {
+    std::vector<Finding> box_found;
+    placement_findings(p, limits, box_found);
+    for (Finding& f : box_found) {
+      if (f.kind == FindingKind::wrong_scale) {
+        report.findings.push_back(std::move(f));
+        return;
+      }
+    }
+    auto turn = best_turn(body_centre);
+    const auto about_origin = best_turn({0, 0});
+    if (about_origin.second > turn.second) turn = about_origin;
+    if (fits(turn.second) && turn.second > p.contacts_on_copper) {
+      const int degrees = turn.first == 2 ? 180 : 90;
+      report.findings.push_back({FindingKind::turned,
+                                 "model turned " + std::to_string(degrees) + "°: " + counted +
+                                     " lead contacts on copper, " + std::to_string(turn.second) +
+                                     " when turned back",
+                                 {{"contacts", static_cast<double>(total)},
+                                  {"on_copper", static_cast<double>(p.contacts_on_copper)},
+                                  {"turned_back_on_copper", static_cast<double>(turn.second)},
+                                  {"turn_deg", static_cast<double>(degrees)}},
+                                 {}});
+      return;
+    }
+    kicad::Rect leads = p.contacts.front();
+    for (const kicad::Rect& r : p.contacts) {
+      leads = {std::min(leads.min_x, r.min_x), std::min(leads.min_y, r.min_y), std::max(leads.max_x, r.max_x),
+               std::max(leads.max_y, r.max_y)};
+    }
+    const kicad::Point lc = leads.centre();
+    const kicad::Point pc = kicad::pad_extent(fp.pads).value_or(kicad::Rect{}).centre();
+    const double drift = std::hypot(lc.x - pc.x, lc.y - pc.y);
+    report.findings.push_back({FindingKind::off_centre,
+                               "model leads off the pads: " + counted + " lead contacts on copper; leads centred at " +
+                                   point_text(lc) + ", pads at " + point_text(pc) + " (" + mm(drift) + " mm apart)",
+                               {{"drift_mm", drift},
+                                {"contacts", static_cast<double>(total)},
+                                {"on_copper", static_cast<double>(p.contacts_on_copper)},
+                                {"model_centre_x_mm", lc.x},
+                                {"model_centre_y_mm", lc.y},
+                                {"footprint_centre_x_mm", pc.x},
+                                {"footprint_centre_y_mm", pc.y}},
+                               {}});
+    return;
+  }
+
+  const kicad::Pad* one = pad_one(fp);
+  const auto pads_box = kicad::pad_extent(fp.pads);
+  if (p.mark && one && pads_box) {
+    const kicad::Point pc = pads_box->centre();
+    const double px = one->at.x - pc.x, py = one->at.y - pc.y;
+    const double mx = p.mark->x - body_centre.x, my = p.mark->y - body_centre.y;
+    if (std::hypot(px, py) > limits.contact_margin_mm && std::hypot(mx, my) > 0) {
+      double diff = (std::atan2(my, mx) - std::atan2(py, px)) * 180 / std::numbers::pi;
+      while (diff > 180) diff -= 360;
+      while (diff <= -180) diff += 360;
+      if (std::abs(diff) > limits.mark_turn_deg) {
+        const int quarters = static_cast<int>(std::lround(diff / 90)) & 3;
+        const bool turn_fits =
+            quarters != 0 && fits(on_copper(turned(centres, body_centre, quarters), fp.pads, limits.contact_margin_mm));
+        const int degrees = quarters == 2 ? 180 : 90;
+        report.findings.push_back({turn_fits ? FindingKind::turned : FindingKind::pin1_wrong_side,
+                                   (turn_fits ? "model turned " + std::to_string(degrees) + "°"
+                                              : std::string("pin 1 on the wrong side")) +
+                                       ": the model's pin-1 mark at " + point_text(*p.mark) +
+                                       " points " + mm(std::abs(diff)) + "° away from pad 1 at " +
+                                       point_text(one->at),
+                                   {{"mark_x_mm", p.mark->x},
+                                    {"mark_y_mm", p.mark->y},
+                                    {"pad1_x_mm", one->at.x},
+                                    {"pad1_y_mm", one->at.y},
+                                    {"angle_deg", diff},
+                                    {"limit_deg", limits.mark_turn_deg}},
+                                   {one->number}});
+        if (turn_fits) report.findings.back().values.push_back({"turn_deg", static_cast<double>(degrees)});
+      }
+      return;
+    }
+  }
+  if (!p.mark && fits(best_turn(body_centre).second)) {
+    report.notes.push_back("orientation unknown: the model has no pin-1 mark and its leads fit turned too");
+  }
+}
+
 }  // namespace
 
 Box3 place_model(const Box3& box, const kicad::ModelPlacement& p) {
@@ -217,6 +486,11 @@ std::string_view kind_name(FindingKind kind) {
     case FindingKind::turned: return "turned";
     case FindingKind::wrong_scale: return "wrong_scale";
     case FindingKind::sunk: return "sunk";
+    case FindingKind::floating: return "floating";
+    case FindingKind::pin1_wrong_side: return "pin1_wrong_side";
+    case FindingKind::back_side: return "back_side";
+    case FindingKind::other_footprint: return "other_footprint";
+    case FindingKind::pin_on_bare_pad: return "pin_on_bare_pad";
   }
   return "unknown";
 }
@@ -255,8 +529,10 @@ Report check_chip(const Sources& sources, const Thresholds& limits) {
     const auto pins = sorted_set(sources.symbol->numbers);
     report.pins = pins.size();
     pin_findings(pins, pads, limits, report.findings);
+    file_findings(sources, pins, limits, report);
   } else {
     report.notes.push_back("no symbol, pins not compared");
+    file_findings(sources, {}, limits, report);
   }
 
   const auto extent = footprint_extent(fp);
@@ -264,10 +540,28 @@ Report check_chip(const Sources& sources, const Thresholds& limits) {
     report.notes.push_back("footprint has no outline or pads, model not placed");
     return report;
   }
-  Placement placement{extent->first, extent->second, std::nullopt};
-  if (sources.model_box) {
-    placement.model = place_model(*sources.model_box, fp.model.value_or(kicad::ModelPlacement{}));
+  Placement placement{extent->first, extent->second, std::nullopt, {}, 0, std::nullopt};
+  const kicad::ModelPlacement where = fp.model.value_or(kicad::ModelPlacement{});
+  if (sources.probe && !sources.probe->contacts.empty()) {
+    const ModelProbe& probe = *sources.probe;
+    placement.model = place_model(probe.box, where);
+    const double seat = probe.box[2][0];
+    for (const kicad::Rect& c : probe.contacts) {
+      placement.contacts.push_back(rect_of(place_model({{{c.min_x, c.max_x}, {c.min_y, c.max_y}, {seat, seat}}}, where)));
+    }
+    std::optional<Box3> body;
+    if (probe.body) body = place_model(*probe.body, where);
+    if (probe.mark) {
+      const auto& m = *probe.mark;
+      placement.mark = rect_of(place_model({{{m[0], m[0]}, {m[1], m[1]}, {m[2], m[2]}}}, where)).centre();
+    }
+    seating_findings(fp, placement, body, limits, report.findings);
+    lead_findings(fp, placement, body, limits, report);
+  } else if (sources.model_box || sources.probe) {
+    placement.model = place_model(sources.probe ? sources.probe->box : *sources.model_box, where);
     placement_findings(placement, limits, report.findings);
+    if (sources.probe) report.notes.push_back("model has no lead contacts, placed by its box");
+    else if (!sources.probe_note.empty()) report.notes.push_back(sources.probe_note);
   } else {
     report.notes.push_back(sources.has_model ? "3D model could not be measured"
                                              : "no 3D model measured");
@@ -280,8 +574,11 @@ std::string summary(const Report& report) {
   std::string out;
   if (report.pins) out = plural(*report.pins, "pin", "pins") + " ↔ " + plural(report.pads, "pad", "pads");
   else out = plural(report.pads, "pad", "pads");
-  if (report.placement && report.placement->model) {
-    out += "; model fits the " + report.placement->extent_source;
+  if (report.placement && !report.placement->contacts.empty()) {
+    out += "; " + std::to_string(report.placement->contacts_on_copper) + " of " +
+           std::to_string(report.placement->contacts.size()) + " lead contacts on copper";
+  } else if (report.placement && report.placement->model) {
+    out += "; model box centred on the " + report.placement->extent_source;
   }
   for (const std::string& note : report.notes) out += "; " + note;
   return out;
@@ -304,6 +601,16 @@ nlohmann::ordered_json to_json(const Report& report) {
                              {"z", {(*m)[2][0], (*m)[2][1]}}};
     } else {
       p["model_on_board"] = nullptr;
+    }
+    p["basis"] = !report.placement->contacts.empty() ? "lead contacts"
+                 : report.placement->model             ? "model box"
+                                                       : "none";
+    p["lead_contacts"] = report.placement->contacts.size();
+    p["lead_contacts_on_copper"] = report.placement->contacts_on_copper;
+    if (const auto& m = report.placement->mark) {
+      p["pin1_mark"] = {m->x, m->y};
+    } else {
+      p["pin1_mark"] = nullptr;
     }
     doc["placement"] = std::move(p);
   } else {
@@ -396,22 +703,27 @@ std::string fit_svg(const kicad::Footprint& fp, const Report& report) {
   }
   svg += "</g>\n";
 
-  // Pin 1: the pad numbered "1" (or "A1" on a grid), else the first in counting order.
-  const kicad::Pad* first = nullptr;
-  for (const kicad::Pad& p : fp.pads) {
-    if (p.number.empty()) continue;
-    if (p.number == "1" || p.number == "A1") {
-      first = &p;
-      break;
-    }
-    if (!first || natural_less(p.number, first->number)) first = &p;
-  }
+  const kicad::Pad* first = pad_one(fp);
   if (first) {
     const double r = std::min(first->width, first->height) * 0.3;
     svg += "<circle cx=\"" + fixed(first->at.x, 4) + "\" cy=\"" + fixed(first->at.y, 4) + "\" r=\"" +
            fixed(r, 4) + "\" fill=\"" + pin_one + "\"/>\n";
   }
 
+  if (report.placement && !report.placement->contacts.empty()) {
+    svg += "<g fill=\"" + model + "\" fill-opacity=\"0.6\">\n";
+    for (const kicad::Rect& c : report.placement->contacts) {
+      const double cw = std::max(c.width(), stroke), ch = std::max(c.height(), stroke);
+      svg += "<rect x=\"" + fixed(c.centre().x - cw / 2, 4) + "\" y=\"" + fixed(c.centre().y - ch / 2, 4) +
+             "\" width=\"" + fixed(cw, 4) + "\" height=\"" + fixed(ch, 4) + "\"/>\n";
+    }
+    svg += "</g>\n";
+  }
+  if (report.placement && report.placement->mark) {
+    const kicad::Point m = *report.placement->mark;
+    svg += "<circle cx=\"" + fixed(m.x, 4) + "\" cy=\"" + fixed(m.y, 4) + "\" r=\"" + fixed(stroke * 4, 4) +
+           "\" fill=\"none\" stroke=\"" + model + "\" stroke-width=\"" + fixed(stroke * 1.5, 4) + "\"/>\n";
+  }
   if (placed) {
     const Box3& m = *placed;
     svg += "<rect x=\"" + fixed(m[0][0], 4) + "\" y=\"" + fixed(m[1][0], 4) + "\" width=\"" +

@@ -38,6 +38,15 @@ struct Thresholds {
   double scale_tolerance = 0.10;
   // Sunk: the model's top at or below this height.
   double sunk_top_mm = 0.0;
+  // Seating plane: a surface-mount model's lowest point within this of the
+  // board; a through-hole model's body no deeper than this into it.
+  double seat_tolerance_mm = 0.1;
+  // Leads on copper: a contact's centre counts when it lies on a pad grown by
+  // `contact_margin_mm`; the leads fit when at least `leads_fit_share` do.
+  double contact_margin_mm = 0.1;
+  double leads_fit_share = 0.75;
+  // The pin-1 mark points the other way from pad 1 by more than this.
+  double mark_turn_deg = 45;
   // How many unmatched numbers one finding lists.
   std::size_t listed_numbers = 10;
 };
@@ -51,15 +60,40 @@ using Box3 = std::array<std::array<double, 2>, 3>;
 // footprint's (model ...) entry, then laid on the board (y down, z up).
 Box3 place_model(const Box3& model_box, const kicad::ModelPlacement& placement);
 
+// What the model probe read from the STEP (model frame, z up).
+struct ModelProbe {
+  Box3 box{};
+  std::optional<Box3> body;                  // the body apart from the leads
+  std::vector<kicad::Rect> contacts;         // faces on the seating plane, x/y as in the model
+  std::optional<std::array<double, 3>> mark;  // the pin-1 mark's centre
+};
+
+// The probe's JSON; nothing when it is not one.
+std::optional<ModelProbe> parse_probe(std::string_view json);
+
 struct Sources {
   std::string mpn;
   std::optional<kicad::SymbolPins> symbol;  // nothing: the chip has no symbol
   kicad::Footprint footprint;
   std::optional<Box3> model_box;  // nothing: no model measured
   bool has_model = false;  // a model file exists, measured or not
+  std::optional<ModelProbe> probe;  // nothing: the model's geometry was not read
+  std::string probe_note;           // why not, when there is a model
 };
 
-enum class FindingKind { pin_without_pad, pad_without_pin, off_centre, turned, wrong_scale, sunk };
+enum class FindingKind {
+  pin_without_pad,
+  pad_without_pin,
+  off_centre,
+  turned,
+  wrong_scale,
+  sunk,
+  floating,
+  pin1_wrong_side,
+  back_side,
+  other_footprint,
+  pin_on_bare_pad,
+};
 
 std::string_view kind_name(FindingKind kind);  // "off_centre", ...
 
@@ -74,6 +108,9 @@ struct Placement {
   kicad::Rect extent;            // the footprint's, on the board
   std::string extent_source;     // "courtyard", "fabrication outline" or "pads"
   std::optional<Box3> model;     // placed on the board
+  std::vector<kicad::Rect> contacts;  // the model's lead contacts, placed
+  std::size_t contacts_on_copper = 0;
+  std::optional<kicad::Point> mark;   // the model's pin-1 mark, placed
 };
 
 struct Report {
@@ -87,7 +124,7 @@ struct Report {
 
 Report check_chip(const Sources& sources, const Thresholds& limits = default_thresholds);
 
-// "8 pins ↔ 8 pads; model fits the courtyard" (with notes for what was skipped).
+// "8 pins ↔ 8 pads; 24 of 24 lead contacts on copper" (with notes for what was skipped).
 std::string summary(const Report& report);
 
 nlohmann::ordered_json to_json(const Report& report);
@@ -96,8 +133,9 @@ nlohmann::ordered_json to_json(const Report& report);
 bool natural_less(std::string_view a, std::string_view b);
 
 // The fit picture: the footprint's pads, courtyard and fabrication outline on
-// the dark canvas, the placed model's outline as a dashed teal rectangle, and
-// pin 1 ringed.
+// the dark canvas, the placed model's outline as a dashed teal rectangle, its
+// lead contacts as teal patches, pin 1 ringed and the model's pin-1 mark as a
+// teal dot.
 std::string fit_svg(const kicad::Footprint& footprint, const Report& report);
 
 }  // namespace vellix::check

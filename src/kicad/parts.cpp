@@ -178,6 +178,17 @@ std::optional<Pad> read_pad(const Tree& t, std::uint32_t item) {
   pad.width = std::abs(*w);
   pad.height = std::abs(*h);
   pad.angle_deg = t.number_at(at, 2).value_or(0);
+  pad.type = t.atom_at(item, 1).value_or("");
+  const std::uint32_t layers = t.find(item, "layers");
+  if (layers != no_node) {
+    for (std::size_t i = 0;; ++i) {
+      const auto name = t.atom_at(layers, i);
+      if (!name) break;
+      const bool every = *name == "*.Cu" || *name == "F&B.Cu";
+      pad.front_copper = pad.front_copper || every || *name == "F.Cu";
+      pad.back_copper = pad.back_copper || every || *name == "B.Cu";
+    }
+  }
   return pad;
 }
 
@@ -214,6 +225,7 @@ tools::Result<SymbolPins> read_symbol_pins(std::string text, const ReadLimits& l
 
   SymbolPins out;
   out.name = t.atom_at(symbol, 0).value_or("");
+  const std::uint32_t own = symbol;  // a derived symbol carries its own properties
   for (int hops = 0;; ++hops) {
     const std::uint32_t extends = t.find(symbol, "extends");
     if (extends == no_node) break;
@@ -225,6 +237,20 @@ tools::Result<SymbolPins> read_symbol_pins(std::string text, const ReadLimits& l
     }
     if (hops == kMaxExtends) return tools::ErrorChain("symbol " + out.name + ": extends loops");
     symbol = next;
+  }
+  for (const std::uint32_t property : t.find_all(own, "property")) {
+    const auto key = t.atom_at(property, 0);
+    const auto value = t.atom_at(property, 1);
+    if (!key || !value) continue;
+    if (*key == "Footprint") out.footprint = *value;
+    if (*key == "ki_fp_filters") {
+      std::size_t start = 0;
+      while (start < value->size()) {
+        const std::size_t end = std::min(value->find(' ', start), value->size());
+        if (end > start) out.fp_filters.push_back(value->substr(start, end - start));
+        start = end + 1;
+      }
+    }
   }
   for (const std::uint32_t pin : pins_within(t, symbol)) {
     const std::uint32_t number = t.find(pin, "number");
@@ -249,11 +275,18 @@ tools::Result<Footprint> read_footprint(std::string text, const ReadLimits& limi
   const std::uint32_t root = top.front();
   Footprint fp;
   fp.name = t.atom_at(root, 0).value_or("");
+  bool attr_seen = false;
   for (const std::uint32_t item : t.arguments(root)) {
     if (!t.node(item).is_list) continue;
     const std::string_view kind = t.head(item);
     if (kind == "pad") {
-      if (auto pad = read_pad(t, item)) fp.pads.push_back(std::move(*pad));
+      if (auto pad = read_pad(t, item)) {
+        if (!attr_seen && pad->type == "thru_hole") fp.through_hole = true;
+        fp.pads.push_back(std::move(*pad));
+      }
+    } else if (kind == "attr") {
+      attr_seen = true;
+      fp.through_hole = t.atom_at(item, 0).value_or("") == "through_hole";
     } else if (kind == "model") {
       if (!fp.model) fp.model = read_model(t, item);
     } else if (kind.starts_with("fp_")) {

@@ -17,6 +17,8 @@ namespace vellix::kicad {
 struct SymbolPins {
   std::string name;                  // the symbol the pins belong to
   std::vector<std::string> numbers;  // every pin of every unit, hidden ones too, in file order
+  std::string footprint;             // the `Footprint` property ("Lib:Name"), or empty
+  std::vector<std::string> fp_filters;  // `ki_fp_filters`, split at spaces (globs)
 };
 
 // The first symbol of a .kicad_sym library (the one vellix renders), following
@@ -43,6 +45,9 @@ struct Pad {
   double height = 0;
   double angle_deg = 0;  // as written: counter-clockwise on the board, y down
   bool round = false;    // circle or oval: drawn with rounded ends
+  std::string type;      // "smd", "thru_hole", "np_thru_hole", "connect"
+  bool front_copper = false;  // on F.Cu (or every copper layer)
+  bool back_copper = false;   // on B.Cu (or every copper layer)
 };
 
 // A drawn outline on one layer, as line segments.
@@ -66,6 +71,7 @@ struct Footprint {
   std::vector<Segment> courtyard;  // F.CrtYd and B.CrtYd
   std::vector<Segment> fab;        // F.Fab and B.Fab
   std::optional<ModelPlacement> model;  // the first model that is not hidden
+  bool through_hole = false;  // (attr through_hole), or any plated hole when no attr says
 };
 
 tools::Result<Footprint> read_footprint(std::string text, const ReadLimits& limits = {});

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "library/model_probe_run.hpp"
 #include "manifest/manifest.hpp"
 #include "tools/atomic_file.hpp"
 #include "tools/files.hpp"
@@ -60,8 +61,16 @@ tools::Result<ChipCheck> check_chip(const chip::ChipDir& chip) {
     if (!pins) return tools::ErrorChain(sym.filename().string() + ": " + pins.error().message());
     sources.symbol = std::move(pins).value();
   }
-  sources.model_box = model_box(chip);
   sources.has_model = chip.step_source.has_value();
+  if (chip.step_source) {
+    auto probe = probe_model(*chip.step_source);
+    if (probe) {
+      sources.probe = std::move(probe).value();
+    } else {
+      sources.probe_note = "model geometry not read (" + probe.error().message() + "), placed by its box";
+    }
+  }
+  if (!sources.probe) sources.model_box = model_box(chip);
 
   ChipCheck out;
   out.report = check::check_chip(sources);

@@ -59,7 +59,7 @@ kicad::Footprint footprint(double w, double h, int pads = 0) {
   kicad::Footprint fp;
   const kicad::Point a{-w / 2, -h / 2}, b{w / 2, -h / 2}, c{w / 2, h / 2}, d{-w / 2, h / 2};
   fp.courtyard = {{a, b}, {b, c}, {c, d}, {d, a}};
-  for (int i = 1; i <= pads; ++i) fp.pads.push_back({std::to_string(i), {0, 0}, 0.5, 0.5, 0, false});
+  for (int i = 1; i <= pads; ++i) fp.pads.push_back({std::to_string(i), {0, 0}, 0.5, 0.5, 0, false, "smd", true, false});
   return fp;
 }
 
@@ -76,7 +76,7 @@ Report run(const kicad::Footprint& fp, std::optional<Box3> model, std::vector<st
   s.mpn = "X";
   s.footprint = fp;
   s.model_box = model;
-  s.symbol = kicad::SymbolPins{"X", std::move(pins)};
+  s.symbol = kicad::SymbolPins{"X", std::move(pins), "", {}};
   return check_chip(s);
 }
 
@@ -129,9 +129,9 @@ TEST(CheckChip, PlacementFindingsStartWhereTheTableSays) {
 
 TEST(CheckChip, PinsAndPadsByNumberListingTenAtMost) {
   kicad::Footprint fp = footprint(10, 10, 3);
-  fp.pads.push_back({"2", {0, 0}, 1, 1, 0, false});  // several pads may share a number
-  fp.pads.push_back({"", {0, 0}, 1, 1, 0, true});    // a mounting hole has none
-  fp.pads.push_back({"EP", {0, 0}, 1, 1, 0, false});
+  fp.pads.push_back({"2", {0, 0}, 1, 1, 0, false, "smd", true, false});  // several pads may share a number
+  fp.pads.push_back({"", {0, 0}, 1, 1, 0, true, "smd", true, false});    // a mounting hole has none
+  fp.pads.push_back({"EP", {0, 0}, 1, 1, 0, false, "smd", true, false});
   std::vector<std::string> pins = {"1", "2", "2"};
   for (int i = 30; i >= 3; --i) pins.push_back(std::to_string(i));
   const Report r = run(fp, std::nullopt, pins);
@@ -147,13 +147,13 @@ TEST(CheckChip, PinsAndPadsByNumberListingTenAtMost) {
 
 TEST(CheckChip, WithoutOutlinesThePadsStandForTheFootprint) {
   kicad::Footprint fp;
-  fp.pads = {{"1", {-2, 0}, 1, 1, 0, false}, {"2", {2, 0}, 1, 1, 0, false}};
+  fp.pads = {{"1", {-2, 0}, 1, 1, 0, false, "smd", true, false}, {"2", {2, 0}, 1, 1, 0, false, "smd", true, false}};
   fp.fab.clear();
   const Report r = run(fp, Box3{{{-2, 2}, {-0.5, 0.5}, {0, 1}}}, {"1", "2"});
   ASSERT_TRUE(r.placement);
   EXPECT_EQ(r.placement->extent_source, "pads");
   EXPECT_NEAR(r.placement->extent.width(), 5, kEps);
-  EXPECT_EQ(summary(r), "2 pins ↔ 2 pads; model fits the pads");
+  EXPECT_EQ(summary(r), "2 pins ↔ 2 pads; model box centred on the pads");
 }
 
 TEST(NaturalOrder, CountsNumbersAsNumbers) {
@@ -164,7 +164,7 @@ TEST(NaturalOrder, CountsNumbersAsNumbers) {
 
 TEST(FitSvg, DrawsPadsThePlacedModelDashedAndPinOne) {
   kicad::Footprint fp = footprint(7.4, 5.4);
-  fp.pads = {{"2", {2.475, 0}, 1.95, 0.6, 0, false}, {"1", {-2.475, -1.905}, 1.95, 0.6, 90, false}};
+  fp.pads = {{"2", {2.475, 0}, 1.95, 0.6, 0, false, "smd", true, false}, {"1", {-2.475, -1.905}, 1.95, 0.6, 90, false, "smd", true, false}};
   const Report r = run(fp, Box3{{{-3, 3}, {-2.45, 2.45}, {0, 1.75}}}, {"1", "2"});
   const std::string svg = fit_svg(fp, r);
   EXPECT_EQ(svg.rfind("<?xml", 0), 0u);

@@ -20,6 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kFixtures = fs::path(VELLIX_SOURCE_DIR) / "tests" / "fixtures" / "check";
+// These chips' STEP files are stubs: their models are placed by the features box.
+const std::string kNoProbe = "model geometry not read (vellix-model-probe not found), placed by its box";
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   const auto at = text.find(from);
@@ -70,6 +72,8 @@ class CheckCommand : public ::testing::Test {
     RunOptions o;
     o.env["TESSLING_LIBRARY"] = lib().string();
     o.env["PATH"] = "/usr/bin:/bin";  // no tarnmesh: the features files are the measure
+    o.env["VELLIX_MODEL_PROBE"] = (dir_ / "no-probe").string();
+    o.env["XDG_CACHE_HOME"] = (dir_ / "cache").string();
     o.env["TMPDIR"] = dir_.path().string();
     return run_vellix(args, o);
   }
@@ -84,9 +88,9 @@ TEST_F(CheckCommand, AgreeingChipsPassInNameOrderWithOneLineEach) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(lines_of(r.out),
             (std::vector<std::string>{
-                "OK: ATtiny85-20SU: 8 pins ↔ 8 pads; model fits the courtyard",
-                "OK: LM358: 8 pins ↔ 8 pads; model fits the courtyard",
-                "OK: TPS62130: 17 pins ↔ 17 pads; model fits the courtyard"}));
+                "OK: ATtiny85-20SU: 8 pins ↔ 8 pads; model box centred on the courtyard; " + kNoProbe,
+                "OK: LM358: 8 pins ↔ 8 pads; model box centred on the courtyard; " + kNoProbe,
+                "OK: TPS62130: 17 pins ↔ 17 pads; model box centred on the courtyard; " + kNoProbe}));
   for (const char* mpn : {"TPS62130", "LM358", "ATtiny85-20SU"}) {
     const std::string svg = read_file(lib() / mpn / (std::string(mpn) + "-fit.svg"));
     EXPECT_NE(svg.find("stroke-dasharray"), std::string::npos) << mpn;
@@ -110,7 +114,7 @@ TEST_F(CheckCommand, EveryBrokenCopyIsCaughtByItsOwnFinding) {
   const auto r = vellix({"check"});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(lines_of(r.out),
-            std::vector<std::string>{"OK: LM358: 8 pins ↔ 8 pads; model fits the courtyard"});
+            std::vector<std::string>{"OK: LM358: 8 pins ↔ 8 pads; model box centred on the courtyard; " + kNoProbe});
   EXPECT_EQ(lines_of(r.err),
             (std::vector<std::string>{
                 "WARN: OFF2: model off centre by 2.00 mm (limit 0.50 mm): model centre (2.00, "
@@ -135,8 +139,8 @@ TEST_F(CheckCommand, NamedChipsOnlyAndInTheGivenOrder) {
   const auto r = vellix({"check", "TPS62130", "LM358"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(lines_of(r.out),
-            (std::vector<std::string>{"OK: TPS62130: 17 pins ↔ 17 pads; model fits the courtyard",
-                                      "OK: LM358: 8 pins ↔ 8 pads; model fits the courtyard"}));
+            (std::vector<std::string>{"OK: TPS62130: 17 pins ↔ 17 pads; model box centred on the courtyard; " + kNoProbe,
+                                      "OK: LM358: 8 pins ↔ 8 pads; model box centred on the courtyard; " + kNoProbe}));
   EXPECT_FALSE(fs::exists(lib() / "OFF2" / "OFF2-fit.svg"));
 }
 
@@ -149,7 +153,7 @@ TEST_F(CheckCommand, UnreadableChipsFailTheRunButTheOthersAreStillChecked) {
   const auto r = vellix({"check"});
   EXPECT_EQ(r.exit_code, 1);  // unreadable outranks findings
   EXPECT_EQ(lines_of(r.out),
-            std::vector<std::string>{"OK: LM358: 8 pins ↔ 8 pads; model fits the courtyard"});
+            std::vector<std::string>{"OK: LM358: 8 pins ↔ 8 pads; model box centred on the courtyard; " + kNoProbe});
   const auto err = lines_of(r.err);
   ASSERT_EQ(err.size(), 3u) << r.err;
   EXPECT_EQ(err[0], "ERROR: check failed for BAD: BAD.kicad_mod: not a footprint: unclosed '(' at end of file");
@@ -191,6 +195,7 @@ TEST_F(CheckCommand, MissingFeaturesAreMeasuredIntoScratchNotIntoTheLibrary) {
   o.env["TESSLING_LIBRARY"] = lib().string();
   o.env["PATH"] = bin.string() + ":/usr/bin:/bin";
   o.env["TMPDIR"] = dir_.path().string();
+  o.env["VELLIX_MODEL_PROBE"] = (dir_ / "no-probe").string();
   const auto r = run_vellix({"check"}, o);
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out, "OK: UNMEASURABLE: 8 pins ↔ 8 pads; 3D model could not be measured\n");

@@ -1,0 +1,103 @@
+#include "library/model_probe_run.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "tools/atomic_file.hpp"
+#include "tools/digest.hpp"
+#include "tools/files.hpp"
+#include "tools/limits.hpp"
+#include "tools/process.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vellix::library {
+
+namespace {
+
+constexpr const char* kProbeName = "vellix-model-probe";
+// Bumped when the probe's answer changes meaning, so old entries are not read.
+constexpr const char* kProbeFormat = "1";
+// A probe answer lists at most a few thousand contacts.
+constexpr std::uint64_t kMaxAnswerBytes = 4 * 1024 * 1024;
+
+bool executable(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// The cache directory, made if need be; nothing when it cannot be trusted
+// (not ours, open to others, or a link).
+std::optional<fs::path> cache_dir() {
+  fs::path base;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    base = fs::path(home) / ".cache";
+  } else {
+    return std::nullopt;
+  }
+  const fs::path dir = base / "vellix" / "model-probe";
+  std::error_code ec;
+  fs::create_directories(base / "vellix", ec);
+  ::mkdir(dir.c_str(), 0700);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & 077) != 0) {
+    return std::nullopt;
+  }
+  return dir;
+}
+
+}  // namespace
+
+std::optional<fs::path> model_probe_program() {
+  if (const char* own = std::getenv("VELLIX_MODEL_PROBE"); own && *own) {
+    return executable(own) ? std::optional<fs::path>(own) : std::nullopt;
+  }
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  for (const fs::path& candidate :
+       {self.parent_path() / kProbeName, self.parent_path().parent_path() / "libexec" / "vellix" / kProbeName}) {
+    if (executable(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+tools::Result<check::ModelProbe> probe_model(const fs::path& step) {
+  auto hash = tools::sha256_file(step, tools::max_step_bytes);
+  if (!hash) return std::move(hash).error();
+  const auto dir = cache_dir();
+  const fs::path entry = dir ? *dir / (*hash + "-" + kProbeFormat + ".json") : fs::path();
+  if (dir) {
+    std::error_code ec;
+    if (fs::is_regular_file(entry, ec)) {
+      if (auto bytes = tools::read_bytes(entry, kMaxAnswerBytes)) {
+        if (auto probe = check::parse_probe(*bytes)) return *probe;
+      }
+    }
+  }
+  const auto program = model_probe_program();
+  if (!program) return tools::ErrorChain(std::string(kProbeName) + " not found");
+  tools::ToolRun run{program->string(), {step.string()}, tools::probe_time_limit()};
+  auto ran = tools::run_captured(run);
+  if (!ran) return tools::ErrorChain(std::string(kProbeName) + " did not start: " + ran.error().message());
+  if (ran->status.timed_out_after) return tools::ErrorChain(tools::timed_out_message(run, ran->status));
+  if (!ran->status.success()) {
+    std::string why = ran->stderr_bytes.substr(0, ran->stderr_bytes.find('\n'));
+    const std::string prefix = std::string(kProbeName) + ": ";
+    if (why.rfind(prefix, 0) == 0) why.erase(0, prefix.size());
+    return tools::ErrorChain(why.empty() ? std::string(kProbeName) + " failed" : why);
+  }
+  auto probe = check::parse_probe(ran->stdout_bytes);
+  if (!probe) return tools::ErrorChain(std::string(kProbeName) + " gave an answer that is not understood");
+  // A cache that cannot be written only costs time on the next run.
+  if (dir) (void)tools::write_file_atomic(entry, ran->stdout_bytes);
+  return *probe;
+}
+
+}  // namespace vellix::library

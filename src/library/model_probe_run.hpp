@@ -1,0 +1,22 @@
+#pragma once
+// Reading a chip's STEP for the check: runs vellix-model-probe (the one
+// program of ours that loads OCCT) under a time limit, and keeps what it
+// answered in a per-user cache keyed by the model's SHA-256, so a library
+// checked again reads no model twice.
+
+#include <filesystem>
+
+#include "check/check.hpp"
+#include "tools/error.hpp"
+
+namespace vellix::library {
+
+// $VELLIX_MODEL_PROBE, else vellix-model-probe beside the running program,
+// else ../libexec/vellix/vellix-model-probe from it; nothing when none exists.
+std::optional<std::filesystem::path> model_probe_program();
+
+// The probe's answer for `step`, from the cache or a fresh run. Failure:
+// why the model's geometry could not be read.
+tools::Result<check::ModelProbe> probe_model(const std::filesystem::path& step);
+
+}  // namespace vellix::library
