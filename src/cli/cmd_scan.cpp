@@ -1,32 +1,21 @@
-#include <charconv>
 #include <string>
 #include <vector>
 
 #include "chip/shard.hpp"
 #include "cli/args.hpp"
 #include "cli/console.hpp"
+#include "cli/jobs_option.hpp"
 #include "cli/scan_plan.hpp"
 #include "cli/scan_run.hpp"
 
 namespace vellix::cli {
 namespace {
 
-constexpr unsigned max_jobs = 64;
-
 // The scan's own options, judged before the library is read. A bad value is
 // a usage error.
 ScanSettings read_scan_settings(const Cli& cli) {
   ScanSettings s;
-  const std::string& jobs_text = cli.value("jobs");
-  unsigned jobs = 0;
-  const char* end = jobs_text.data() + jobs_text.size();
-  const auto [ptr, ec] = std::from_chars(jobs_text.data(), end, jobs);
-  if (ec != std::errc() || ptr != end || jobs < 1 || jobs > max_jobs) {
-    error_line("--jobs wants a whole number from 1 to " + std::to_string(max_jobs) + ", not `" +
-               jobs_text + "`");
-    exit_with(2);
-  }
-  s.jobs = jobs;
+  s.jobs = read_jobs(cli);
   if (const std::string& shard = cli.value("shard"); !shard.empty()) {
     s.shard = chip::parse_shard(shard);
     if (!s.shard) {

@@ -26,6 +26,7 @@ void run_config(const Cli& cli);
 void run_touch_pending(const Cli& cli);
 void run_install(const Cli& cli);
 void run_completions(const Cli& cli);
+void run_diff(const Cli& cli);
 
 namespace {
 
@@ -145,10 +146,26 @@ const std::vector<SubcommandSpec>& command_table() {
                 {shell_names[0], shell_names[1], shell_names[2]}, {},
                 "The shell to print completions for: bash, zsh or fish"}},
        &run_completions},
+      {"diff",
+       "Show how the library's chips changed since a git revision: before/after pictures on "
+       "one HTML page (symbol, footprint with an overlay, 3D, check), a PNG contact sheet",
+       {ArgSpec{"rev", ArgForm::positional, "", "REV", false, "HEAD", {}, {"HEAD", "origin/main"},
+                "The git revision to compare the work tree with (a commit, branch or tag; not "
+                "an option). Default = HEAD"},
+        ArgSpec{"out", ArgForm::long_option, "--out", "FILE", false, std::nullopt, {}, {},
+                "Where to write the page. Default = vellix-diff.html in the current directory; "
+                "the contact sheet (FILE's name with .png) and a folder of the pictures "
+                "(FILE's name with -pictures) go beside it"},
+        flag_arg("json", "--json",
+                 "Print one JSON document instead of lines: each chip, its changed sources, "
+                 "where its pictures are"),
+        ArgSpec{"jobs", ArgForm::long_option, "--jobs", "N", false, "1", {}, {"1", "2", "4", "8"},
+                "Render up to N chips at once (1 to 64)", ValueCompletion::none, false, "-j"}},
+       &run_diff},
       {"help", "Print this message or the help of the given subcommand(s)",
        {ArgSpec{"command", ArgForm::positional, "", "COMMAND", false, std::nullopt, {},
                 {"once", "scan", "catalogue", "check", "status", "rerender", "health", "config",
-                 "touch-pending", "install", "completions", "help"},
+                 "touch-pending", "install", "completions", "diff", "help"},
                 "The subcommand whose help to print"}}},
   };
   return table;

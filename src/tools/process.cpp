@@ -241,7 +241,19 @@ Result<ExitStatus> run_attached(const ToolRun& run) {
   return reap(pid, std::nullopt);
 }
 
-Result<ToolOutput> run_captured(const ToolRun& run) {
+namespace {
+Result<ToolOutput> run_capturing(const ToolRun& run, const std::string* stdout_file);
+}  // namespace
+
+Result<ToolOutput> run_captured(const ToolRun& run) { return run_capturing(run, nullptr); }
+
+Result<ToolOutput> run_to_file(const ToolRun& run, const std::string& stdout_file) {
+  return run_capturing(run, &stdout_file);
+}
+
+namespace {
+
+Result<ToolOutput> run_capturing(const ToolRun& run, const std::string* stdout_file) {
   std::vector<std::string> storage;
   auto argv = make_argv(run, storage);
   int out_pipe[2];
@@ -258,7 +270,12 @@ Result<ToolOutput> run_captured(const ToolRun& run) {
   {
     FileActions actions;
     posix_spawn_file_actions_addopen(&actions.fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions.fa, out_pipe[1], 1);
+    if (stdout_file == nullptr) {
+      posix_spawn_file_actions_adddup2(&actions.fa, out_pipe[1], 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions.fa, 1, stdout_file->c_str(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    }
     posix_spawn_file_actions_adddup2(&actions.fa, err_pipe[1], 2);
     std::fflush(nullptr);
     rc = spawn(pid, run, argv.data(), &actions.fa);
@@ -342,5 +359,7 @@ Result<ToolOutput> run_captured(const ToolRun& run) {
   out.status = status;
   return out;
 }
+
+}  // namespace
 
 }  // namespace vellix::tools

@@ -80,4 +80,10 @@ std::string timed_out_message(const ToolRun& run, const ExitStatus& status);
 // for whatever it left holding the pipes.
 Result<ToolOutput> run_captured(const ToolRun& run);
 
+// The same, but the child's standard output goes to a new owner-only file at
+// `stdout_file` (an entry already there, even a link, makes the start fail)
+// instead of memory: for output too large to hold. Its standard error is
+// captured as above.
+Result<ToolOutput> run_to_file(const ToolRun& run, const std::string& stdout_file);
+
 }  // namespace vellix::tools
