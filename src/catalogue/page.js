@@ -170,7 +170,12 @@
     el.style.width = cardW + 'px';
   }
   function render(reset) {
-    if (!main.classList.contains('v')) { main.classList.add('v'); measure(); }
+    if (!main.classList.contains('v')) {
+      // The inline cards leave the flow; they come back placed, when in view.
+      inline.forEach(function (el) { el.remove(); });
+      main.classList.add('v');
+      measure();
+    }
     var n = list ? list.length : cfg.total;
     main.style.height = (2 * pad + Math.ceil(n / cols) * rowH) + 'px';
     var top = main.getBoundingClientRect().top;

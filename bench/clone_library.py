@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""Makes a synthetic library by cloning one rendered chip directory.
+
+    clone_library.py CHIP_DIR OUT_DIR COUNT [PREFIX]
+
+Each clone "{PREFIX}{i:06d}" gets the chip's files under its own name: sources
+and thumbnails as hard links (same bytes, size and time, so a clone is as
+fresh as its model), the state file and the manifest rewritten for the new
+name. Every 97th clone carries a pending marker. A library of 100,000 chips
+takes about a minute; the files cost no more disk than the links themselves.
+"""
+import os
+import sys
+
+
+def main():
+    if len(sys.argv) < 4:
+        sys.exit(__doc__)
+    src, out, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    prefix = sys.argv[4] if len(sys.argv) > 4 else "GEN-"
+    mpn = os.path.basename(os.path.normpath(src))
+    rewrite = {".thumb-state.json", mpn + "-thumbs.json"}
+    names = [n for n in os.listdir(src)
+             if os.path.isfile(os.path.join(src, n)) and n not in (".thumb-pending", ".thumb-lock")]
+    texts = {}
+    for n in names:
+        if n in rewrite:
+            with open(os.path.join(src, n), encoding="utf-8") as f:
+                texts[n] = f.read()
+    os.makedirs(out, exist_ok=True)
+    for i in range(count):
+        name = "%s%06d" % (prefix, i)
+        d = os.path.join(out, name)
+        os.makedirs(d, exist_ok=True)
+        for n in names:
+            target = os.path.join(d, n.replace(mpn, name))
+            if os.path.lexists(target):
+                os.unlink(target)
+            if n in texts:
+                tmp = target + ".tmp"
+                with open(tmp, "w", encoding="utf-8") as f:
+                    f.write(texts[n].replace(mpn, name))
+                st = os.stat(os.path.join(src, n))
+                os.utime(tmp, ns=(st.st_atime_ns, st.st_mtime_ns))
+                os.rename(tmp, target)
+            else:
+                os.link(os.path.join(src, n), target)
+        if i % 97 == 0:
+            open(os.path.join(d, ".thumb-pending"), "w").close()
+
+
+if __name__ == "__main__":
+    main()
