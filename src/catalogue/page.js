@@ -385,5 +385,5 @@
   document.documentElement.setAttribute('data-ready', '');
   if (window.performance && performance.mark) performance.mark('vellix-ready');
   // The index loads once the first screen is up, so the first search is quick.
-  setTimeout(function () { keys(function () {}); }, 200);
+  (window.requestIdleCallback || setTimeout)(function () { keys(function () {}); }, { timeout: 1500 });
 })();

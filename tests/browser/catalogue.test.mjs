@@ -114,7 +114,9 @@ const marks = await page.evaluate(() => ({
 }));
 console.log(`first usable screen (visible thumbnails loaded): ${firstScreen} ms after navigation (script ready ${Math.round(marks.ready)} ms, ` +
             `first paint ${Math.round(marks.paint)} ms after navigation)`);
-console.log(`browser memory after the first screen: ${browserMemory(profile).toFixed(0)} MiB (proportional set size)`);
+const heap = () => page.evaluate(() => (performance.memory ? performance.memory.usedJSHeapSize / 1048576 : NaN).toFixed(1));
+console.log(`browser memory after the first screen: ${browserMemory(profile).toFixed(0)} MiB (proportional set size of every ` +
+            `Chromium process), page JS heap ${await heap()} MiB`);
 if (opt['first-screen-only']) {
   if (opt.find) {
     const t0 = Date.now();
@@ -124,7 +126,7 @@ if (opt['first-screen-only']) {
     console.log(`search for ${opt.find} shown after ${Date.now() - t0} ms`);
     await page.waitForFunction(() => !document.getElementById('shown').textContent.includes('+'));
     console.log(`search complete after ${Date.now() - t0} ms: ${await page.textContent('#shown')}`);
-    console.log(`browser memory after the search: ${browserMemory(profile).toFixed(0)} MiB (proportional set size)`);
+    console.log(`browser memory after the search: ${browserMemory(profile).toFixed(0)} MiB, page JS heap ${await heap()} MiB`);
   }
   assert.deepEqual(problems, []);
   await context.close();
