@@ -6,11 +6,21 @@
 Each clone "{PREFIX}{i:06d}" gets the chip's files under its own name: sources
 and thumbnails as hard links (same bytes, size and time, so a clone is as
 fresh as its model), the state file and the manifest rewritten for the new
-name. Every 97th clone carries a pending marker. A library of 100,000 chips
-takes about a minute; the files cost no more disk than the links themselves.
+name. Every 97th clone carries a pending marker; every 211th has its symbol
+edited after the render (stale); every 307th has a footprint that cannot be
+read (a check error, and a stale footprint). A library of 100,000 chips takes
+a few minutes; the files cost little more disk than the links themselves.
 """
 import os
 import sys
+
+
+def edit(path, change):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    os.unlink(path)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(change(text))
 
 
 def main():
@@ -47,6 +57,11 @@ def main():
                 os.link(os.path.join(src, n), target)
         if i % 97 == 0:
             open(os.path.join(d, ".thumb-pending"), "w").close()
+        # Edited copies, never through the links.
+        if i % 211 == 5:
+            edit(os.path.join(d, name + ".kicad_sym"), lambda text: text + "\n")
+        if i % 307 == 7:
+            edit(os.path.join(d, name + ".kicad_mod"), lambda text: "(footprint \"broken\"")
 
 
 if __name__ == "__main__":
