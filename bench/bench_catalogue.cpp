@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.hpp"
+#include "chip/layout.hpp"
 #include "library/catalogue_read.hpp"
 #include "tools/files.hpp"
 
@@ -126,17 +127,36 @@ int main(int argc, char** argv) {
     auto r = vellix::library::write_catalogue(root, page_path);
     written = r ? r->chips : 0;
   });
-  auto page = vellix::library::read_catalogue(root, page_path, std::chrono::system_clock::now());
-  std::size_t bytes = 0;
+  // The page and shards built from chips read beforehand (the bench holds
+  // them all; the command never does).
+  std::vector<vellix::catalogue::Chip> read;
+  for (int i = 0; i < chips; ++i) {
+    if (auto chip = vellix::chip::open_chip_in(root, chip_name(i))) {
+      read.push_back(vellix::library::read_catalogue_chip(*chip, std::chrono::system_clock::now()));
+    }
+  }
+  std::size_t bytes = 0, shell_bytes = 0;
   const Timing build = measure(rounds, [&] {
-    bytes = page ? vellix::catalogue::build_page(*page).size() : 0;
+    vellix::catalogue::PageWriter writer({"t", "", "", ".index.data/g/"});
+    std::vector<vellix::catalogue::PageFile> files;
+    bytes = 0;
+    for (const auto& chip : read) {
+      writer.add(chip, files);
+      for (const auto& f : files) bytes += f.text.size();
+      files.clear();
+    }
+    const std::string shell = writer.finish(files);
+    shell_bytes = shell.size();
+    bytes += shell_bytes;
+    for (const auto& f : files) bytes += f.text.size();
   });
 
   std::printf("chips on the page:                    %zu\n", written);
-  std::printf("page size:                            %.1f MiB\n", bytes / 1048576.0);
-  std::printf("read library + build + write (warm):  median %.1f ms wall, %.1f ms processor (goal < 2000 ms)\n",
+  std::printf("page size:                            %.1f KiB (with its shards %.1f MiB)\n",
+              shell_bytes / 1024.0, bytes / 1048576.0);
+  std::printf("read library + build + write (warm):  median %.1f ms wall, %.1f ms processor (goal < 5000 ms at 100k)\n",
               whole.wall_ms, whole.cpu_ms);
-  std::printf("build_page alone:                     median %.1f ms wall, %.1f ms processor\n",
+  std::printf("page writer alone:                    median %.1f ms wall, %.1f ms processor\n",
               build.wall_ms, build.cpu_ms);
   if (keep) {
     std::printf("kept %s\n", page_path.c_str());

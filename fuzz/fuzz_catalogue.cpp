@@ -1,12 +1,13 @@
 // libFuzzer target: what the catalogue reads from a chip directory (the
 // symbol's properties, the errors file, the directory's own name) and the page
 // it makes of them. Whatever the bytes, the page holds exactly our two script
-// elements and no tag of the library's making.
+// elements and no tag of the library's making, and its data shards no markup.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/catalogue.hpp"
 #include "catalogue/chip_text.hpp"
@@ -38,13 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (auto errors = kind_errors(bytes)) {
     for (std::size_t i = 0; i < errors->size() && i < chip.kinds.size(); ++i) {
-      chip.kinds[i] = {KindState::failed, (*errors)[i].second};
+      chip.kinds[i] = {KindState::failed, (*errors)[i].second, innermost_message((*errors)[i].second)};
     }
   }
-  Page page;
-  page.title = chip.description;
-  page.chips.push_back(chip);
-  const std::string html = build_page(page);
+  PageHead head;
+  head.title = chip.description;
+  head.data_url = ".index.data/g1/";
+  PageWriter writer(std::move(head));
+  std::vector<PageFile> files;
+  writer.add(chip, files);
+  const std::string html = writer.finish(files);
+  for (const PageFile& f : files) {
+    if (f.text.find_first_of("<>&") != std::string::npos) std::abort();
+  }
   if (count(html, "<script") != 2 || count(html, "</script") != 2) std::abort();
   if (count(html, "<img") != 1) std::abort();
   if (count(html, "<a href=\"http") > 1) std::abort();

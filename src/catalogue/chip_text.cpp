@@ -143,4 +143,10 @@ std::optional<std::vector<std::pair<std::string, std::string>>> kind_errors(
   return out;
 }
 
+std::string innermost_message(std::string_view message) {
+  const auto at = message.rfind(": ");
+  if (at == std::string_view::npos || at + 2 >= message.size()) return std::string(message);
+  return std::string(message.substr(at + 2));
+}
+
 }  // namespace vellix::catalogue

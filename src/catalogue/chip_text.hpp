@@ -28,4 +28,9 @@ std::optional<SymbolFacts> symbol_facts(std::string_view library_text);
 std::optional<std::vector<std::pair<std::string, std::string>>> kind_errors(
     std::string_view error_file_text);
 
+// The innermost part of a stored error message: what follows its last ": "
+// (each layer of an error puts its own words in front of its cause's), or the
+// whole message when it has one part.
+std::string innermost_message(std::string_view message);
+
 }  // namespace vellix::catalogue

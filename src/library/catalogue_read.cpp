@@ -1,11 +1,18 @@
 #include "library/catalogue_read.hpp"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <optional>
 #include <system_error>
 
 #include "catalogue/chip_text.hpp"
+#include "check/check.hpp"
 #include "chip/kind.hpp"
 #include "chip/pending_scan.hpp"
+#include "kicad/parts.hpp"
+#include "library/chip_state.hpp"
 #include "manifest/manifest.hpp"
 #include "tools/atomic_file.hpp"
 #include "tools/files.hpp"
@@ -21,23 +28,20 @@ using catalogue::KindStatus;
 using chip::ChipDir;
 using chip::Kind;
 
-// The state of one kind as far as the pending and error files tell it. A
-// reader of recorded source fingerprints would answer fresh or stale here
-// instead of `rendered`; everything else about the page stays as it is.
-KindStatus kind_status(bool has_source, bool has_output, const std::string* error) {
-  if (!has_source) return {KindState::no_source, error ? *error : std::string()};
-  if (error) return {KindState::failed, *error};
-  if (!has_output) return {KindState::missing, {}};
-  return {KindState::rendered, {}};
-}
-
-bool has_output(const manifest::Thumbnails& thumbs, Kind k) {
-  switch (k) {
-    case Kind::sym: return thumbs.symbol.has_value();
-    case Kind::fp: return thumbs.footprint.has_value();
-    case Kind::three_d: return thumbs.three_d.has_value();
+// The state of one kind as `status` tells it from the chip's state file,
+// with the error file's message for a failure.
+KindStatus kind_status(freshness::Freshness f, const std::string* error) {
+  const std::string message = error ? *error : std::string();
+  switch (f) {
+    case freshness::Freshness::fresh: return {KindState::fresh, {}, {}};
+    case freshness::Freshness::stale: return {KindState::stale, {}, {}};
+    case freshness::Freshness::missing: return {KindState::missing, {}, {}};
+    case freshness::Freshness::no_source: return {KindState::no_source, message, {}};
+    case freshness::Freshness::failed: break;
   }
-  return false;
+  std::string cause = catalogue::innermost_message(message);
+  if (cause == message) cause.clear();
+  return {KindState::failed, message, std::move(cause)};
 }
 
 const manifest::PngEntry* first_png(const manifest::SizeSet& sizes,
@@ -72,28 +76,34 @@ catalogue::Chip read_catalogue_chip(const ChipDir& chip, std::chrono::system_clo
   if (auto text = tools::read_bytes(chip.dir / chip::errors_file, errors_read_limit)) {
     errors = catalogue::kind_errors(*text);
   }
-  for (Kind k : chip::all_kinds) {
+  const ChipAssessment assessed = assess_chip(chip);
+  for (std::size_t i = 0; i < chip::kind_count; ++i) {
+    const Kind k = assessed.kinds[i].kind;
     const std::string* error = nullptr;
     if (errors) {
       for (const auto& [name, message] : *errors) {
         if (name == chip::info(k).name) error = &message;
       }
     }
-    out.kinds[static_cast<std::size_t>(k)] =
-        kind_status((chip.*chip::info(k).source).has_value(), has_output(thumbs, k), error);
+    out.kinds[static_cast<std::size_t>(k)] = kind_status(assessed.kinds[i].verdict.freshness, error);
   }
 
+  std::string symbol_text;
   if (chip.symbol_source) {
     if (auto text = tools::read_bytes(*chip.symbol_source, symbol_read_limit)) {
-      if (auto facts = catalogue::symbol_facts(*text)) {
-        out.description = std::move(facts->description);
-        out.keywords = std::move(facts->keywords);
-        out.datasheet = std::move(facts->datasheet);
-        out.footprint = std::move(facts->footprint);
+      symbol_text = std::move(text).value();
+      if (auto facts = catalogue::symbol_facts(symbol_text)) {
+        // Only a prefix of each property is ever shown; a huge one stops here.
+        out.description = catalogue::bounded(facts->description);
+        out.keywords = catalogue::bounded(facts->keywords);
+        out.datasheet = facts->datasheet.size() > 4096 ? catalogue::bounded(facts->datasheet, 4096)
+                                                       : std::move(facts->datasheet);
+        out.footprint = catalogue::bounded(facts->footprint);
         out.pin_count = facts->pin_count;
       }
     }
   }
+  out.check = catalogue_check(chip, std::move(symbol_text));
 
   for (Kind k : chip::all_kinds) add_file(out.files, chip.*chip::info(k).source);
   add_file(out.files, chip::authoritative_footprint_path(chip));
@@ -148,38 +158,129 @@ std::string library_url(const fs::path& root, const fs::path& page_dir) {
   return url;
 }
 
-tools::Result<catalogue::Page> read_catalogue(const fs::path& root, const fs::path& page_path,
-                                              std::chrono::system_clock::time_point now) {
+fs::path catalogue_data_dir(const fs::path& page_path) {
+  // A dot name: the library's listing takes it for no chip.
+  return page_path.parent_path() / ("." + page_path.stem().native() + ".data");
+}
+
+namespace {
+
+// Generation directories: "g", the time in hexadecimal nanoseconds, "-", the
+// process id; so no two writers pick the same one and names sort by age.
+bool is_generation(const std::string& name) {
+  return name.size() > 2 && name[0] == 'g' &&
+         name.find_first_not_of("0123456789abcdef-", 1) == std::string::npos;
+}
+
+std::string new_generation_name() {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "g%016llx-%ld", static_cast<unsigned long long>(ns),
+                static_cast<long>(::getpid()));
+  return buf;
+}
+
+// The generation the page at `page_path` names, if it is one of ours. Only
+// its head is read: the name sits in the first lines.
+std::string named_generation(const fs::path& page_path) {
+  std::ifstream in(page_path, std::ios::binary);
+  std::string head(4096, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  const std::string marker = "<meta name=\"vellix-data\" content=\"";
+  const auto at = head.find(marker);
+  if (at == std::string::npos) return {};
+  const auto end = head.find('"', at + marker.size());
+  if (end == std::string::npos) return {};
+  std::string url = head.substr(at + marker.size(), end - at - marker.size());
+  if (!url.empty() && url.back() == '/') url.pop_back();
+  std::string name = url.substr(url.find_last_of('/') + 1);
+  return is_generation(name) ? name : std::string();
+}
+
+// Every failure names the page, as the one file the caller asked for; the
+// cause names the data file.
+tools::ErrorChain writing(const fs::path& page, const fs::path& path, tools::ErrorChain cause) {
+  return tools::with_context(tools::with_context(std::move(cause), path.string()),
+                             "writing " + page.string());
+}
+
+}  // namespace
+
+tools::Result<CatalogueWritten> write_catalogue(const fs::path& root, const fs::path& page_path) {
   auto names = chip::list_chips(root);
-  if (!names) return std::move(names).error();
-  catalogue::Page page;
+  if (!names) return tools::with_context(std::move(names).error(), "listing " + root.string());
+  const auto now = std::chrono::system_clock::now();
+
+  // The data directory is ours to fill, never a link to somewhere else.
+  const fs::path data_dir = catalogue_data_dir(page_path);
+  std::error_code ec;
+  const auto status = fs::symlink_status(data_dir, ec);
+  if (fs::is_symlink(status) || (fs::exists(status) && !fs::is_directory(status))) {
+    return writing(page_path, data_dir, tools::ErrorChain("not a directory of the catalogue's own"));
+  }
+  if (!fs::exists(status) && !fs::create_directory(data_dir, ec) && ec) {
+    return writing(page_path, data_dir, tools::ErrorChain::from_os(ec));
+  }
+  const std::string generation = new_generation_name();
+  const fs::path gen_dir = data_dir / generation;
+  if (!fs::create_directory(gen_dir, ec)) {
+    return writing(page_path, gen_dir, ec ? tools::ErrorChain::from_os(ec)
+                               : tools::ErrorChain("a directory of that name exists"));
+  }
+  auto abandon = [&](tools::ErrorChain error) -> tools::Result<CatalogueWritten> {
+    std::error_code ignored;
+    fs::remove_all(gen_dir, ignored);
+    return error;
+  };
+
+  catalogue::PageHead head;
   const fs::path absolute_root = fs::absolute(root.empty() ? fs::path(".") : root).lexically_normal();
   std::string title = tools::utf8_lossy(
       (absolute_root.has_filename() ? absolute_root.filename() : absolute_root.parent_path().filename())
           .native());
-  page.title = "Chip catalogue \u2014 " + (title.empty() ? std::string("library") : title);
-  page.library_base = library_url(root, page_path.parent_path());
-  page.generated_at = manifest::iso_timestamp(
+  head.title = "Chip catalogue \u2014 " + (title.empty() ? std::string("library") : title);
+  head.library_base = library_url(root, page_path.parent_path());
+  head.generated_at = manifest::iso_timestamp(
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
-  page.chips.reserve(names->size());
+  head.data_url = catalogue::percent_encode(data_dir.filename().native()) + "/" + generation + "/";
+
+  catalogue::PageWriter page(std::move(head));
+  std::vector<catalogue::PageFile> ready;
+  auto write_ready = [&]() -> tools::Status {
+    for (const auto& file : ready) {
+      if (auto written = tools::write_file_atomic(gen_dir / file.name, file.text); !written) {
+        return writing(page_path, gen_dir / file.name, std::move(written).error());
+      }
+    }
+    ready.clear();
+    return {};
+  };
   for (const std::string& mpn : *names) {
     // One removed since the listing has no card.
-    if (auto chip = chip::open_chip_in(root, mpn)) {
-      page.chips.push_back(read_catalogue_chip(*chip, now));
-    }
+    auto chip = chip::open_chip_in(root, mpn);
+    if (!chip) continue;
+    page.add(read_catalogue_chip(*chip, now), ready);
+    if (auto written = write_ready(); !written) return abandon(std::move(written).error());
   }
-  return page;
-}
+  const std::string shell = page.finish(ready);
+  if (auto written = write_ready(); !written) return abandon(std::move(written).error());
 
-tools::Result<CatalogueWritten> write_catalogue(const fs::path& root, const fs::path& page_path) {
-  auto page = read_catalogue(root, page_path, std::chrono::system_clock::now());
-  if (!page) {
-    return tools::with_context(std::move(page).error(), "listing " + root.string());
+  const std::string previous = named_generation(page_path);
+  if (auto written = tools::write_file_atomic(page_path, shell); !written) {
+    return abandon(std::move(written).error());
   }
-  if (auto written = tools::write_file_atomic(page_path, catalogue::build_page(*page)); !written) {
-    return std::move(written).error();
+  // A reader who opened the previous page a moment ago still finds its data;
+  // anything older (or left by a writer that failed) goes.
+  for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (!is_generation(name) || name == generation || name == previous) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
   }
-  return CatalogueWritten{page_path, page->chips.size()};
+  return CatalogueWritten{page_path, page.chips()};
 }
 
 }  // namespace vellix::library

@@ -1,16 +1,21 @@
 // Drives Debian's chromium over a catalogue page written from the rendered
-// sample library (see run.sh): images, search, filters by keyboard, the
-// detail view by anchor, a phone-sized screen, and no console errors.
+// sample library and a few hundred chips cloned from it (see run.sh): images,
+// search, filters by keyboard, the review facts (freshness, check verdicts,
+// failure causes, zoom, 3D captions), the detail view by anchor, cards made
+// as the reader scrolls, a phone-sized screen, and no console errors.
 // Prints the time to the first usable screen; asserts nothing about time.
+// With --first-screen-only (the benchmark) it also times a search for
+// --find and reports the browser's memory.
 
 import { chromium } from 'playwright-core';
 import assert from 'node:assert/strict';
-import { createReadStream, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { createReadStream, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, sep } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
+import { catalogueFacts, disagreements } from './agreement.mjs';
 
 const { values: opt } = parseArgs({
   options: {
@@ -19,6 +24,9 @@ const { values: opt } = parseArgs({
     other: { type: 'string' },
     odd: { type: 'string' },
     shots: { type: 'string' },
+    status: { type: 'string' },
+    check: { type: 'string' },
+    find: { type: 'string' },
     'first-screen-only': { type: 'boolean', default: false },
   },
 });
@@ -70,8 +78,25 @@ async function visibleImagesLoaded(page, scope) {
   return images;
 }
 
+// The cards on the page in reading order (the virtual grid mounts only those
+// near the window, placed by hand).
 const shownCards = (page) => page.$$eval('#cards > article', (cs) =>
-  cs.filter((c) => !c.hidden && c.offsetParent !== null).map((c) => c.querySelector('h2').textContent));
+  cs.filter((c) => !c.hidden && c.offsetParent !== null)
+    .map((c) => ({ r: c.getBoundingClientRect(), n: c.querySelector('h2').textContent }))
+    .sort((a, b) => a.r.top - b.r.top || a.r.left - b.r.left).map((c) => c.n));
+
+// Proportional set size of every process of this browser profile, in MiB.
+function browserMemory(profileDir) {
+  let kib = 0;
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(profileDir)) continue;
+      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+      if (m) kib += Number(m[1]);
+    } catch { /* gone meanwhile */ }
+  }
+  return kib / 1024;
+}
 
 const url = pathToFileURL(opt.page).href;
 const page = await context.newPage();
@@ -89,19 +114,19 @@ const marks = await page.evaluate(() => ({
 }));
 console.log(`first usable screen (visible thumbnails loaded): ${firstScreen} ms after navigation (script ready ${Math.round(marks.ready)} ms, ` +
             `first paint ${Math.round(marks.paint)} ms after navigation)`);
+const heap = () => page.evaluate(() => (performance.memory ? performance.memory.usedJSHeapSize / 1048576 : NaN).toFixed(1));
+console.log(`browser memory after the first screen: ${browserMemory(profile).toFixed(0)} MiB (proportional set size of every ` +
+            `Chromium process), page JS heap ${await heap()} MiB`);
 if (opt['first-screen-only']) {
-  // A large page: the last card waits in an inert chunk, and search still finds it.
-  const last = await page.evaluate(() => {
-    const t = [...document.querySelectorAll('template.more')].pop();
-    return t ? t.content.lastElementChild.querySelector('h2').textContent : null;
-  });
-  if (last) {
+  if (opt.find) {
     const t0 = Date.now();
-    await page.fill('#q', last);
-    await page.waitForFunction(() => document.getElementById('shown').textContent.startsWith('1 of'));
+    await page.fill('#q', opt.find);
     await page.waitForFunction((n) => [...document.querySelectorAll('#cards > article')]
-      .some((c) => !c.hidden && c.querySelector('h2').textContent === n), last, { timeout: 120000 });
-    console.log(`search for the last of the chips shown after ${Date.now() - t0} ms`);
+      .some((c) => c.id === n && c.offsetParent !== null), opt.find, { timeout: 120000, polling: 'raf' });
+    console.log(`search for ${opt.find} shown after ${Date.now() - t0} ms`);
+    await page.waitForFunction(() => !document.getElementById('shown').textContent.includes('+'));
+    console.log(`search complete after ${Date.now() - t0} ms: ${await page.textContent('#shown')}`);
+    console.log(`browser memory after the search: ${browserMemory(profile).toFixed(0)} MiB, page JS heap ${await heap()} MiB`);
   }
   assert.deepEqual(problems, []);
   await context.close();
@@ -109,13 +134,24 @@ if (opt['first-screen-only']) {
   process.exit(0);
 }
 
+const samples = ['ATtiny85-20SU', 'LM358', 'NE555', opt.odd, 'TPS62130'];
+const clones = Array.from({ length: 300 }, (_, i) => `ZG-${String(i).padStart(6, '0')}`);
+const total = samples.length + clones.length;
+
 try {
   for (const img of images) assert.ok(img.w > 0, `image did not load: ${img.src}`);
   assert.ok(images.length >= 12, `expected the thumbnails of the first cards, saw ${images.length}`);
   await page.screenshot({ path: join(opt.shots, 'catalogue.png') });
 
   const all = await shownCards(page);
-  assert.deepEqual(all, ['ATtiny85-20SU', 'LM358', 'NE555', opt.odd, 'TPS62130']);
+  assert.deepEqual(all.slice(0, 7), [...samples, 'ZG-000000', 'ZG-000001']);
+  // Only the cards near the window exist.
+  assert.ok(all.length < 60, `${all.length} cards mounted`);
+  assert.equal(await page.textContent('#shown'), `${total} of ${total} chips shown`);
+
+  // The page's facts agree with status and check, chip by chip.
+  assert.deepEqual(disagreements(catalogueFacts(opt.page), readFileSync(opt.status, 'utf8'),
+                                 readFileSync(opt.check, 'utf8')), []);
 
   // The library's text is shown as text: no markup, script or link of its own.
   assert.equal(await page.evaluate(() => window.pwned), undefined);
@@ -123,59 +159,95 @@ try {
   assert.match(await oddCard.locator('.desc').textContent(), /^<img src=x onerror=window.pwned=1> "quoted" &amp;$/);
   assert.equal(await oddCard.locator('.desc img').count(), 0);
   assert.equal(await oddCard.locator('.links a').count(), 0, 'a javascript: datasheet must not be a link');
-  assert.equal(await page.locator('#cards .links a[href^="http"]').count(), 4);
 
-  // Search: typed by keyboard after "/" moves the focus to the box.
+  // Search: typed by keyboard after "/" moves the focus to the box. Matches
+  // show as cards in order; the count covers them all.
   await page.locator('body').press('/');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'q');
-  // The filter runs on the next frame: wait for the cards themselves.
-  const expectShown = (names) => page.waitForFunction((want) => {
+  const expectShown = (names, count = names.length) => page.waitForFunction(([want, n]) => {
     const got = [...document.querySelectorAll('#cards > article')]
-      .filter((c) => !c.hidden).map((c) => c.querySelector('h2').textContent);
-    return JSON.stringify(got) === JSON.stringify(want) &&
-      document.getElementById('shown').textContent.startsWith(want.length + ' of');
-  }, names, { timeout: 10000 });
+      .filter((c) => c.offsetParent !== null)
+      .map((c) => ({ r: c.getBoundingClientRect(), n: c.querySelector('h2').textContent }))
+      .sort((a, b) => a.r.top - b.r.top || a.r.left - b.r.left).map((c) => c.n);
+    return JSON.stringify(got.slice(0, want.length)) === JSON.stringify(want) &&
+      (want.length === n ? got.length === n : true) &&
+      document.getElementById('shown').textContent.startsWith(n + ' of');
+  }, [names, count], { timeout: 10000 });
   await page.keyboard.type('555');
-  await expectShown(['NE555', opt.odd]);
+  await expectShown(['NE555', opt.odd, 'ZG-000000'], 302);
   await page.fill('#q', 'ne555');
   await expectShown(['NE555']);
   await page.fill('#q', 'dual opamp');
   await expectShown(['LM358']);
-  await page.fill('#q', 'soic');
-  await expectShown(['ATtiny85-20SU', 'LM358', 'NE555', opt.odd]);
+  await page.fill('#q', 'zg-000299');
+  await expectShown(['ZG-000299']);
   await page.fill('#q', 'no such part');
   await expectShown([]);
   await page.fill('#q', '');
-  await expectShown(all);
+  await expectShown(all.slice(0, 7), total);
 
   // Filters: reached with Tab, moved with the arrow keys.
   await page.focus('#q');
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.value), 'all');
-  const inState = (state) => page.$$eval(`#cards > article[data-state~="${state}"] h2`,
-                                          (h) => h.map((e) => e.textContent));
-  const expectFilter = async (value, names) => {
+  const facts = catalogueFacts(opt.page);
+  const inGroup = (bit) => [...facts].filter(([, b]) => b & bit).map(([n]) => n);
+  const expectFilter = async (value, bit) => {
     assert.equal(await page.evaluate(() => document.activeElement.value), value);
-    await expectShown(names);
+    const names = inGroup(bit);
+    await expectShown(names.slice(0, 4), names.length);
+    return names;
   };
   await page.keyboard.press('ArrowRight');
-  await expectFilter('complete', ['NE555']);
-  // Marked again by hand, and still marked where a kind could not render.
+  const complete = await expectFilter('complete', 1);
+  assert.ok(complete.includes('NE555') && complete.includes('ZG-000001') && !complete.includes('ZG-000000'));
   await page.keyboard.press('ArrowRight');
-  const pending = await inState('pending');
-  for (const n of ['ATtiny85-20SU', 'LM358', opt.odd]) assert.ok(pending.includes(n), n);
-  await expectFilter('pending', pending);
+  const pending = await expectFilter('pending', 2);
+  for (const n of ['ATtiny85-20SU', opt.odd, 'ZG-000000', 'ZG-000097']) assert.ok(pending.includes(n), n);
   await page.keyboard.press('ArrowRight');
-  const failed = await inState('failed');
-  assert.ok(failed.includes('TPS62130'));
-  await expectFilter('failed', failed);
+  assert.deepEqual(await expectFilter('failed', 4), ['TPS62130']);
   await page.keyboard.press('ArrowRight');
-  await expectFilter('stale', []);
+  const stale = await expectFilter('stale', 8);
+  // A changed symbol and a chip marked again are stale, as status says.
+  for (const n of ['LM358', 'ATtiny85-20SU']) assert.ok(stale.includes(n), n);
+  assert.ok(!stale.includes('NE555'));
+  await page.keyboard.press('ArrowRight');
+  const findings = await expectFilter('findings', 16);
+  assert.ok(findings.includes('TPS62130'), 'the broken footprint cannot be checked');
   await page.keyboard.press('ArrowRight');  // the group wraps round
-  await expectFilter('all', all);
-  const tpsBadge = await page.locator('#TPS62130 .b-failed').textContent();
-  assert.equal(tpsBadge, 'footprint failed: kicad-cli fp export svg failed: <oops> & "more"');
-  assert.equal(await page.locator('#LM358 .b-missing').textContent(), 'no .step');
+  assert.equal(await page.evaluate(() => document.activeElement.value), 'all');
+  await expectShown(all.slice(0, 7), total);
+
+  // The review facts on the cards: the failure's cause with its retry
+  // command, freshness, the check verdict, the 3D view's side in words.
+  const tps = page.locator('[id="TPS62130"]');
+  assert.match(await tps.locator('.b-failed').first().textContent(), /^footprint failed: kicad-cli fp export svg failed/);
+  assert.match(await tps.locator('.b-failed').first().getAttribute('title'), /retry: vellix rerender TPS62130 --kind fp$/);
+  assert.equal(await tps.locator('.b-failed', { hasText: 'check failed' }).count(), 1);
+  assert.equal(await page.locator('[id="LM358"] .b-stale').textContent(), 'symbol stale');
+  assert.equal(await page.locator('[id="LM358"] .b-missing').textContent(), 'no .step');
+  assert.equal(await page.locator('[id="NE555"] .b-check').textContent(), 'check ok');
+  assert.equal(await page.locator('[id="NE555"] .thumbs figure').nth(2).getAttribute('title'),
+               'top: as-is (Z-up canonical)');
+
+  // A dense symbol zooms to the whole card on focus; a plain one does not zoom.
+  assert.equal(await page.locator('[id="NE555"] figure.zoom').count(), 0);
+  const zoom = tps.locator('figure.zoom');
+  assert.equal(await zoom.count(), 1);
+  const before = await zoom.locator('img').boundingBox();
+  await zoom.focus();
+  const after = await zoom.locator('img').boundingBox();
+  assert.ok(after.width > 2 * before.width && after.height > 2 * before.height,
+            `zoomed ${JSON.stringify(before)} -> ${JSON.stringify(after)}`);
+  await page.focus('#q');
+
+  // Cards are made as the reader scrolls: the last one exists only at the end.
+  assert.equal(await page.locator('[id="ZG-000299"]').count(), 0);
+  await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+  await page.waitForSelector('[id="ZG-000299"]');
+  for (const img of await visibleImagesLoaded(page, '#cards')) assert.ok(img.w > 0, `image did not load: ${img.src}`);
+  assert.equal(await page.locator('[id="ATtiny85-20SU"]').count(), 0);
+  await page.evaluate(() => window.scrollTo(0, 0));
 
   // Detail view by anchor, from a fresh load and by following a card's link.
   await page.goto(url + '#NE555');
@@ -187,13 +259,38 @@ try {
   const views = await page.$$eval('#detail .views img', (is) => is.map((i) => i.naturalWidth));
   assert.equal(views.length, 6);
   for (const w of views) assert.ok(w > 0);
-  assert.equal(await page.locator('#detail .big img').count(), 2);
+  const captions = await page.$$eval('#detail .views figcaption', (cs) => cs.map((c) => [c.textContent, c.title]));
+  assert.deepEqual(captions.map((c) => c[0]), ['top', 'bottom', 'back', 'front', 'right', 'left']);
+  assert.equal(captions[1][1], 'Z-down (R_x(\u03c0))');
+  // The check: its verdict, and the fit picture linked and shown.
+  assert.equal(await page.locator('#detail .check .verdict').textContent(), 'check found nothing to fix');
+  assert.equal(await page.locator('#detail .check a.fit-link').getAttribute('href'), 'NE555/NE555-fit.svg');
+  assert.ok(await page.$eval('#detail .check img', (i) => i.naturalWidth) > 0, 'the fit picture did not load');
+  assert.equal(await page.locator('#detail .big img').count(), 3);
   const files = await page.$$eval('#detail .files a', (as) => as.map((a) => a.textContent));
   for (const f of ['NE555.kicad_sym', 'NE555.step', 'NE555-symbol.svg', 'NE555-3d-iso.png', 'NE555-thumbs.json']) {
     assert.ok(files.includes(f), `${f} not listed: ${files}`);
   }
   assert.match(await page.locator('#detail .cmds').textContent(), /orvane-step view library\/NE555\/NE555\.step/);
   await page.screenshot({ path: join(opt.shots, 'catalogue-detail.png') });
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#detail', { state: 'hidden' });
+
+  // A failed kind in the detail view: what failed, and the command to retry.
+  await page.goto(url + '#TPS62130');
+  await page.waitForSelector('#detail:not([hidden])');
+  assert.match(await page.locator('#detail .errs .what').textContent(), /^footprint: kicad-cli fp export svg failed/);
+  assert.equal(await page.locator('#detail .errs .retry code').textContent(), 'vellix rerender TPS62130 --kind fp');
+  assert.match(await page.locator('#detail .check .verdict').textContent(), /^could not check: TPS62130\.kicad_mod: /);
+  // A chip far from the first screen opens from its data shard.
+  await page.goto(url + '#ZG-000250');
+  await page.waitForSelector('#detail:not([hidden])');
+  assert.equal(await page.locator('#detail h2').textContent(), 'ZG-000250');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#detail', { state: 'hidden' });
+
+  await page.goto(url + '#NE555');
+  await page.waitForSelector('#detail:not([hidden])');
   await page.keyboard.press('Escape');
   await page.waitForSelector('#detail', { state: 'hidden' });
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'NE555');
@@ -211,7 +308,16 @@ try {
   await page.waitForSelector('html[data-ready]');
   await visibleImagesLoaded(page, '#cards');
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth));
+  const phone = await page.$$eval('#cards > article', (cs) => cs.map((c) => c.getBoundingClientRect().left));
+  assert.ok(new Set(phone).size === 1, 'one column on a phone');
   await page.screenshot({ path: join(opt.shots, 'catalogue-phone.png') });
+
+  // Without a script the first screen's cards are there, as plain HTML with
+  // their images; the rest of the library is in the shards alone.
+  const shell = readFileSync(opt.page, 'utf8');
+  assert.equal(shell.match(/<article class="card"/g).length, 48);
+  assert.ok(!shell.includes('id="ZG-000299"'));
+  assert.ok(shell.includes('<img src="NE555/NE555-symbol.svg"'));
 
   // A page written elsewhere reaches the same images through relative paths.
   const other = await context.newPage();
@@ -222,10 +328,13 @@ try {
     assert.ok(img.w > 0, `image did not load: ${img.src}`);
     assert.ok(img.src.startsWith('../../library/'), img.src);
   }
+  await other.fill('#q', 'zg-000123');
+  await other.waitForSelector('[id="ZG-000123"]');
 
   // Any static web server will do: here a plain one on the loopback address.
   const served = dirname(dirname(opt.page));
-  const types = { '.html': 'text/html', '.svg': 'image/svg+xml', '.png': 'image/png', '.json': 'application/json' };
+  const types = { '.html': 'text/html', '.svg': 'image/svg+xml', '.png': 'image/png', '.json': 'application/json',
+                  '.js': 'text/javascript' };
   const server = createServer((req, res) => {
     const path = normalize(join(served, decodeURIComponent(new URL(req.url, 'http://x').pathname)));
     let ok = false;

@@ -60,11 +60,28 @@ if ! grep -q "catalogue → $lib/index.html (5 chips)" "$work/scan.out"; then
   exit 1
 fi
 
-# States the page must tell apart: one chip pending again, one with a failure
-# on record. The page is then rewritten by the command itself.
+# The check leaves its fit pictures beside the thumbnails.
+"$vellix" check >"$work/check.out" 2>&1 || true
+
+# States the page must tell apart: one chip whose footprint fails to render
+# (a real failure, so its state and errors file record it), one pending
+# again, one whose symbol changed since its render.
+printf '(footprint "TPS62130" (pad "1" smd rect (at 0 0) (size 1 1) (layers "F.Cu"))' \
+  >"$lib/TPS62130/TPS62130.kicad_mod"
+: >"$lib/TPS62130/.thumb-pending"
+"$vellix" scan >"$work/scan2.out" 2>&1 || true
+if [ ! -f "$lib/TPS62130/.thumb-errors.json" ]; then
+  echo "the broken footprint left no failure on record:" >&2
+  cat "$work/scan2.out" >&2
+  exit 1
+fi
 : >"$lib/ATtiny85-20SU/.thumb-pending"
-printf '{\n  "fp": "kicad-cli fp export svg failed: <oops> & \\"more\\""\n}' \
-  >"$lib/TPS62130/.thumb-errors.json"
+printf '\n' >>"$lib/LM358/LM358.kicad_sym"
+
+# A few hundred more chips, cloned from a rendered one, behind the samples.
+python3 "$source_dir/bench/clone_library.py" "$lib/NE555" "$lib" 300 ZG-
+"$vellix" status --all --json >"$work/status.json"
+"$vellix" check --json >"$work/check.json" 2>/dev/null || true
 "$vellix" catalogue
 mkdir -p "$work/elsewhere/deeper"
 "$vellix" catalogue --out "$work/elsewhere/deeper/page.html"
@@ -73,4 +90,5 @@ stop_standin_service
 
 cd "$here"
 exec node catalogue.test.mjs --chromium "$chromium" --page "$lib/index.html" \
-  --other "$work/elsewhere/deeper/page.html" --odd "$odd" --shots "$work"
+  --other "$work/elsewhere/deeper/page.html" --odd "$odd" --shots "$work" \
+  --status "$work/status.json" --check "$work/check.json"

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "library/catalogue_read.hpp"
+#include "library/chip_state.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -39,12 +40,36 @@ TEST(CatalogueRead, KindStatesFromSourcesOutputsAndTheErrorFile) {
   write_file(dir / ".thumb-pending", "");
 
   chip::ChipDir chip{"U1", dir, dir / "U1.kicad_sym", dir / "U1.kicad_mod", std::nullopt, true};
-  const auto c = library::read_catalogue_chip(chip, std::chrono::system_clock::time_point{});
+  // Without a state file nothing is known to match its source: stale, as `status` says.
+  auto c = library::read_catalogue_chip(chip, std::chrono::system_clock::time_point{});
+  EXPECT_EQ(c.kinds[0].state, KindState::stale);
+  EXPECT_EQ(c.kinds[1].state, KindState::missing);
+
+  // Recorded as a render leaves it: the symbol made, the footprint failed.
+  library::StateRecorder recorder(chip);
+  recorder.before(chip::Kind::sym);
+  recorder.after(chip::Kind::sym, std::nullopt);
+  recorder.before(chip::Kind::fp);
+  recorder.after(chip::Kind::fp, std::string("boom"));
+  recorder.no_source(chip::Kind::three_d);
+  ASSERT_TRUE(recorder.save());
+  // A mark newer than the record would ask for a new render: keep it older.
+  fs::last_write_time(dir / ".thumb-pending", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  c = library::read_catalogue_chip(chip, std::chrono::system_clock::time_point{});
   EXPECT_TRUE(c.pending);
-  EXPECT_EQ(c.kinds[0].state, KindState::rendered);
+  EXPECT_EQ(c.kinds[0].state, KindState::fresh);
   EXPECT_EQ(c.kinds[1].state, KindState::failed);
   EXPECT_EQ(c.kinds[1].message, "boom");
   EXPECT_EQ(c.kinds[2].state, KindState::no_source);
+  // The check, as `check` would say it: the symbol's two pins have no pads.
+  EXPECT_EQ(c.check.verdict, catalogue::CheckVerdict::findings);
+  ASSERT_FALSE(c.check.findings.empty());
+  EXPECT_EQ(c.check.findings[0].kind, "pin_without_pad");
+
+  // The symbol's source changes after its render: stale.
+  write_file(dir / "U1.kicad_sym", kSymbol + " ");
+  c = library::read_catalogue_chip(chip, std::chrono::system_clock::time_point{});
+  EXPECT_EQ(c.kinds[0].state, KindState::stale);
   EXPECT_EQ(c.description, "Dual op-amp");
   EXPECT_EQ(c.footprint, "Package_SO:SOIC-8");
   EXPECT_EQ(c.pin_count, 2u);
@@ -77,7 +102,7 @@ TEST(CatalogueRead, OversizedAndUnreadableFilesAreLeftOut) {
   const auto c = library::read_catalogue_chip(chip, std::chrono::system_clock::time_point{});
   EXPECT_EQ(c.description, "");
   EXPECT_FALSE(c.pin_count);
-  EXPECT_EQ(c.kinds[0].state, KindState::rendered);
+  EXPECT_EQ(c.kinds[0].state, KindState::stale);
   EXPECT_EQ(c.kinds[1].state, KindState::no_source);
 }
 
@@ -143,7 +168,7 @@ TEST_F(CatalogueCommand, ALinkAtThePageIsReplacedNotWrittenThrough) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(lib_)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "NE555", "index.html"}));
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", ".index.data", "NE555", "index.html"}));
 }
 
 TEST_F(CatalogueCommand, FailuresAreErrorsWithStatusOne) {
@@ -177,6 +202,71 @@ TEST_F(CatalogueCommand, ScanWritesThePageOnlyWhenAsked) {
   r = vellix({"scan", "--catalogue"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "ERROR: catalogue failed: writing " + (lib_ / "index.html").string() + "\n");
+}
+
+// The generation the page names, from its head.
+std::string named_generation(const std::string& page) {
+  const std::string marker = "<meta name=\"vellix-data\" content=\".index.data/";
+  const auto at = page.find(marker);
+  if (at == std::string::npos) return {};
+  return page.substr(at + marker.size(), page.find('/', at + marker.size()) - at - marker.size());
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Each run writes a fresh generation of shards, then the page that names it;
+// the generation before stays for a reader of the old page, older ones go.
+TEST_F(CatalogueCommand, ShardsGoToAFreshGenerationTheOldOnesAreRemoved) {
+  const fs::path data = lib_ / ".index.data";
+  fs::create_directories(data / "g0000000000000001-1");  // left by a writer that failed
+  fs::create_directories(data / "keep-me");               // not ours
+  std::vector<std::string> named;
+  for (int run = 0; run < 3; ++run) {
+    const auto r = vellix({"catalogue"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    named.push_back(named_generation(read_file(lib_ / "index.html")));
+    ASSERT_FALSE(named.back().empty());
+    EXPECT_TRUE(fs::exists(data / named.back() / "d0.js"));
+    EXPECT_TRUE(fs::exists(data / named.back() / "k0.js"));
+    EXPECT_NE(read_file(data / named.back() / "d0.js").find("\"m\":\"NE555\""), std::string::npos);
+  }
+  EXPECT_NE(named[1], named[2]);
+  EXPECT_EQ(entries(data), (std::vector<std::string>{named[1], named[2], "keep-me"}));
+
+  // A data directory that is a link is never written through.
+  fs::remove_all(data);
+  fs::create_directories(root_ / "elsewhere");
+  fs::create_directory_symlink(root_ / "elsewhere", data);
+  const auto r = vellix({"catalogue"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "ERROR: catalogue failed: writing " + (lib_ / "index.html").string() + "\n");
+  EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
+}
+
+// Four chips with 4 MiB descriptions: the page grows with the chips, not
+// with one file's contents.
+TEST_F(CatalogueCommand, HugePropertiesKeepThePageSmall) {
+  for (int i = 0; i < 4; ++i) {
+    const std::string mpn = "BIG" + std::to_string(i);
+    fs::create_directories(lib_ / mpn);
+    write_file(lib_ / mpn / (mpn + ".kicad_sym"),
+               "(kicad_symbol_lib (symbol \"B\" (property \"Description\" \"" +
+                   std::string(4u << 20, 'd') + "\")))");
+  }
+  const auto r = vellix({"catalogue"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::uintmax_t total = fs::file_size(lib_ / "index.html");
+  for (const auto& e : fs::recursive_directory_iterator(lib_ / ".index.data")) {
+    if (e.is_regular_file()) total += e.file_size();
+  }
+  EXPECT_LT(total, 512u * 1024) << total;
+  EXPECT_NE(read_file(lib_ / "index.html").find(std::string(300, 'd') + "\u2026</p>"),
+            std::string::npos);
 }
 
 TEST_F(CatalogueCommand, HelpNamesTheNewOptions) {

@@ -1,0 +1,389 @@
+// The catalogue's script: a window onto the library that costs the same at
+// ten chips as at a hundred thousand. The page carries the first cards
+// inline; everything else arrives as data shards (plain scripts next to the
+// page, since file:// forbids fetch) and becomes cards only while on screen.
+// Chip text reaches the document through textContent and attribute setters;
+// card markup comes pre-escaped from the same writer as the inline cards.
+(function () {
+  'use strict';
+  var cfg = JSON.parse(document.getElementById('catalogue-config').textContent);
+  var main = document.getElementById('cards');
+  var inline = Array.prototype.slice.call(main.querySelectorAll('#cards > article'));
+  var search = document.getElementById('q');
+  var shown = document.getElementById('shown');
+  var detail = document.getElementById('detail');
+  var radios = Array.prototype.slice.call(document.querySelectorAll('input[name=state]'));
+  var bits = { complete: 1, pending: 2, failed: 4, stale: 8, findings: 16 };
+
+  // Shards: "d" holds card markup and detail data, "k" names, search keys and states.
+  var shards = { d: [], k: [] }, waiting = { d: {}, k: {} };
+  window.vellixShard = function (kind, n, payload) {
+    if (!shards[kind] || shards[kind][n]) return;
+    shards[kind][n] = payload;
+    var cbs = waiting[kind][n] || [];
+    delete waiting[kind][n];
+    cbs.forEach(function (cb) { cb(payload); });
+  };
+  function shard(kind, n, cb) {
+    if (shards[kind][n]) { cb(shards[kind][n]); return; }
+    if (waiting[kind][n]) { waiting[kind][n].push(cb); return; }
+    waiting[kind][n] = [cb];
+    var s = document.createElement('script');
+    s.src = cfg.dir + kind + n + '.js';
+    s.async = true;
+    s.onload = s.onerror = function () { s.remove(); };
+    document.head.appendChild(s);
+  }
+
+  // The search index: every chip's key on one lower-case line, so one native
+  // indexOf walks straight from match to match.
+  var hay = null, starts = null, states = '', names = null, keyWaiters = null;
+  function keys(cb) {
+    if (hay !== null) { cb(); return; }
+    if (keyWaiters) { keyWaiters.push(cb); return; }
+    keyWaiters = [cb];
+    var left = cfg.keyShards;
+    if (!left) done();
+    for (var n = 0; n < cfg.keyShards; n++) shard('k', n, function () { if (--left === 0) done(); });
+    function done() {
+      var parts = [], st = [];
+      names = [];
+      starts = new Int32Array(cfg.total + 1);
+      var at = 0, i = 0;
+      for (var n = 0; n < cfg.keyShards; n++) {
+        var s = shards.k[n];
+        for (var j = 0; j < s.k.length; j++, i++) {
+          starts[i] = at;
+          at += s.k[j].length + 1;
+          parts.push(s.k[j]);
+          names.push(s.n[j]);
+        }
+        st.push(s.s);
+      }
+      starts[i] = at;
+      hay = parts.join('\n').toLowerCase() + '\n';
+      states = st.join('');
+      var ws = keyWaiters;
+      keyWaiters = null;
+      ws.forEach(function (f) { f(); });
+    }
+  }
+  function chipAt(pos) {  // the chip whose key holds position `pos`
+    var lo = 0, hi = cfg.total - 1;
+    while (lo < hi) {
+      var mid = (lo + hi + 1) >> 1;
+      if (starts[mid] <= pos) lo = mid; else hi = mid - 1;
+    }
+    return lo;
+  }
+
+  // What is shown: every chip (list null) or the matches found so far.
+  var list = null, count = cfg.total, searching = false, job = 0;
+  function wanted() {
+    for (var i = 0; i < radios.length; i++) if (radios[i].checked) return radios[i].value;
+    return 'all';
+  }
+  function say() {
+    shown.textContent = count + (searching ? '+' : '') + ' of ' + cfg.total + ' chips shown';
+  }
+  function apply() {
+    var words = search.value.toLowerCase().split(/\s+/).filter(Boolean);
+    var want = wanted();
+    var my = ++job;
+    if (!words.length && want === 'all') {
+      list = null; count = cfg.total; searching = false;
+      say(); render(true);
+      return;
+    }
+    searching = true;
+    say();
+    keys(function () { if (my === job) run(my, words, bits[want] || 0); });
+  }
+  // Matches are collected in slices of a few milliseconds: the first screen
+  // of them shows at once, the rest (and the count) follow.
+  function run(my, words, bit) {
+    list = []; count = 0;
+    words.sort(function (a, b) { return b.length - a.length; });
+    var first = words[0], pos = 0, next = 0;
+    function fits(c) {
+      if (bit && !((states.charCodeAt(c) - 64) & bit)) return false;
+      if (words.length < 2) return true;
+      var key = hay.slice(starts[c], starts[c + 1]);
+      for (var w = 1; w < words.length; w++) if (key.indexOf(words[w]) < 0) return false;
+      return true;
+    }
+    function slice() {
+      if (my !== job) return;
+      var until = performance.now() + 8;
+      while (performance.now() < until) {
+        var c;
+        if (first === undefined) {
+          if (next >= cfg.total) { finish(); return; }
+          c = next++;
+        } else {
+          pos = hay.indexOf(first, pos);
+          if (pos < 0) { finish(); return; }
+          c = chipAt(pos);
+          pos = starts[c + 1];
+        }
+        if (fits(c)) list.push(c);
+      }
+      count = list.length;
+      say(); render(true);
+      setTimeout(slice, 0);
+    }
+    function finish() {
+      searching = false; count = list.length;
+      say(); render(true);
+    }
+    slice();
+  }
+  var queued = false;
+  function schedule() {
+    if (!queued) { queued = true; requestAnimationFrame(function () { queued = false; apply(); }); }
+  }
+  search.addEventListener('input', schedule);
+  radios.forEach(function (r) { r.addEventListener('change', schedule); });
+
+  // The virtual grid: cards are laid out by hand at fixed heights, and only
+  // those within a screen or so of the window exist.
+  var mounted = new Map(), cols = 1, cardW = 300, rowH = 440, gap = 16, pad = 16;
+  function measure() {
+    var cs = getComputedStyle(main);
+    gap = parseFloat(cs.getPropertyValue('--gap')) || 16;
+    pad = parseFloat(cs.paddingLeft) || 0;
+    var min = parseFloat(cs.getPropertyValue('--card-min')) || 300;
+    var w = main.clientWidth - 2 * pad;
+    cols = Math.max(1, Math.floor((w + gap) / (min + gap)));
+    cardW = (w - (cols - 1) * gap) / cols;
+    rowH = (parseFloat(cs.getPropertyValue('--card-h')) || 424) + gap;
+  }
+  function cardFor(i, record) {
+    if (i < inline.length) return inline[i];
+    var t = document.createElement('template');
+    t.innerHTML = record.h;
+    return t.content.firstElementChild;
+  }
+  function place(el, p) {
+    el.style.top = (pad + Math.floor(p / cols) * rowH) + 'px';
+    el.style.left = (pad + (p % cols) * (cardW + gap)) + 'px';
+    el.style.width = cardW + 'px';
+  }
+  function render(reset) {
+    if (!main.classList.contains('v')) {
+      // The inline cards leave the flow; they come back placed, when in view.
+      inline.forEach(function (el) { el.remove(); });
+      main.classList.add('v');
+      measure();
+    }
+    var n = list ? list.length : cfg.total;
+    main.style.height = (2 * pad + Math.ceil(n / cols) * rowH) + 'px';
+    var top = main.getBoundingClientRect().top;
+    var r0 = Math.max(0, Math.floor((-top - innerHeight) / rowH));
+    var r1 = Math.ceil((-top + 2 * innerHeight) / rowH);
+    var p0 = Math.min(n, r0 * cols), p1 = Math.min(n, r1 * cols);
+    var want = new Map();
+    for (var p = p0; p < p1; p++) want.set(list ? list[p] : p, p);
+    mounted.forEach(function (el, i) {
+      if (!want.has(i) || reset) { el.remove(); mounted.delete(i); }
+    });
+    want.forEach(function (p, i) {
+      if (mounted.has(i)) { place(mounted.get(i), p); return; }
+      if (i < inline.length) { mount(i, p, null); return; }
+      var per = cfg.perShard, asked = list;
+      // Matches are only ever appended, so the position holds while the list does.
+      shard('d', Math.floor(i / per), function (s) {
+        if (asked !== list || mounted.has(i)) return;
+        mount(i, p, s.c[i % per]);
+      });
+    });
+  }
+  function mount(i, p, record) {
+    var el = cardFor(i, record);
+    el.hidden = false;
+    place(el, p);
+    mounted.set(i, el);
+    main.appendChild(el);
+  }
+  var scrolled = false;
+  addEventListener('scroll', function () {
+    if (!scrolled) { scrolled = true; requestAnimationFrame(function () { scrolled = false; render(false); }); }
+  }, { passive: true });
+  addEventListener('resize', function () { measure(); render(true); });
+
+  // The detail view, from the chip's data shard.
+  function node(tag, cls, text) {
+    var e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+  function picture(src, alt, caption, title) {
+    var f = node('figure');
+    if (src) {
+      var i = node('img');
+      i.src = src;
+      i.alt = alt;
+      f.appendChild(i);
+    } else {
+      f.className = 'none';
+      f.textContent = 'no ' + alt;
+    }
+    if (caption) {
+      var c = node('figcaption', '', caption);
+      if (title) c.title = title;
+      f.appendChild(c);
+    }
+    return f;
+  }
+  function bytes(n) {
+    if (n < 1024) return n + ' B';
+    if (n < 1048576) return (n / 1024).toFixed(1) + ' KiB';
+    return (n / 1048576).toFixed(1) + ' MiB';
+  }
+  var opener = null;
+  function close() {
+    if (detail.hidden) return;
+    detail.hidden = true;
+    detail.textContent = '';
+    document.title = cfg.title;
+    if (opener && opener.isConnected) opener.focus({ preventScroll: false });
+    opener = null;
+  }
+  function open(i, chip, t) {
+    // File names are text-table entries: "+" and the rest after the MPN, or
+    // "=" and a whole name; -1 for a file that is not there.
+    var name = function (n) {
+      if (n < 0) return '';
+      var s = t[n];
+      return s.charAt(0) === '+' ? chip.m + s.slice(1) : s.slice(1);
+    };
+    var url = function (n) { return n < 0 ? '' : chip.u + encodeURIComponent(name(n)); };
+    var card = mounted.get(i) || cardFor(i, chip);
+    detail.textContent = '';
+    var bar = node('div', 'bar');
+    var back = node('a', 'back', '\u2190 All chips');
+    back.href = '#';
+    bar.appendChild(back);
+    detail.appendChild(bar);
+    var h = node('h2', '', chip.m);
+    h.id = 'detail-title';
+    h.tabIndex = -1;
+    detail.appendChild(h);
+    ['.badges', '.desc', '.facts', '.links'].forEach(function (sel) {
+      var part = card.querySelector(sel);
+      if (part) detail.appendChild(part.cloneNode(true));
+    });
+    if (chip.e.length) {
+      detail.appendChild(node('h3', '', 'Last render failures'));
+      var ul = node('ul', 'errs');
+      chip.e.forEach(function (e) {
+        var li = node('li');
+        li.appendChild(node('span', 'what', t[e[0]] + ': ' + e[1]));
+        if (e[2] !== e[1]) li.appendChild(node('span', 'cause', 'cause: ' + e[2]));
+        var retry = node('span', 'retry', 'retry with ');
+        retry.appendChild(node('code', '', e[3]));
+        li.appendChild(retry);
+        ul.appendChild(li);
+      });
+      detail.appendChild(ul);
+    }
+    var ck = chip.k;
+    detail.appendChild(node('h3', '', 'Check'));
+    var sec = node('div', 'check');
+    sec.appendChild(node('p', 'verdict v-' + ck.v, ck.w));
+    if (ck.n.length) {
+      var fl = node('ul', 'findings');
+      ck.n.forEach(function (f) { fl.appendChild(node('li', '', t[f[0]] + ': ' + f[1])); });
+      sec.appendChild(fl);
+    }
+    if (ck.f >= 0) {
+      var link = node('a', 'fit-link', name(ck.f));
+      link.href = url(ck.f);
+      var p = node('p', '', 'fit picture: ');
+      p.appendChild(link);
+      sec.appendChild(p);
+      var fig = node('div', 'big fit');
+      fig.appendChild(picture(url(ck.f), 'fit picture', 'footprint with the placed model'));
+      sec.appendChild(fig);
+    }
+    detail.appendChild(sec);
+    detail.appendChild(node('h3', '', 'Symbol and footprint'));
+    var big = node('div', 'big');
+    big.appendChild(picture(url(chip.s), 'symbol', 'symbol'));
+    big.appendChild(picture(url(chip.f), 'footprint', 'footprint'));
+    detail.appendChild(big);
+    detail.appendChild(node('h3', '', '3D views'));
+    var views = node('div', 'views');
+    chip.v.forEach(function (v) {
+      views.appendChild(picture(url(v[2]), '3D view from the ' + t[v[0]], t[v[0]], t[v[1]]));
+    });
+    detail.appendChild(views);
+    detail.appendChild(node('h3', '', 'Files'));
+    var table = node('table', 'files'), body = node('tbody');
+    chip.files.forEach(function (f) {
+      var tr = node('tr'), a = node('a', '', name(f[0])), td = node('td');
+      a.href = url(f[0]);
+      td.appendChild(a);
+      tr.appendChild(td);
+      tr.appendChild(node('td', '', bytes(f[1])));
+      body.appendChild(tr);
+    });
+    table.appendChild(body);
+    detail.appendChild(table);
+    if (chip.c.length) {
+      detail.appendChild(node('h3', '', 'Full-fidelity views'));
+      var dl = node('dl', 'cmds');
+      chip.c.forEach(function (c) {
+        dl.appendChild(node('dt', '', t[c[0]] + ' \u2014 ' + t[c[1]]));
+        var dd = node('dd');
+        dd.appendChild(node('code', '', t[c[2]]));
+        dl.appendChild(dd);
+      });
+      detail.appendChild(dl);
+    }
+    if (detail.hidden) opener = card.isConnected ? card.querySelector('h2 a') : null;
+    detail.hidden = false;
+    detail.scrollTop = 0;
+    document.title = chip.m + ' \u2014 ' + cfg.title;
+    h.focus();
+  }
+  function show(i, my) {
+    var per = cfg.perShard;
+    shard('d', Math.floor(i / per), function (s) {
+      if (my === routeJob) open(i, s.c[i % per], s.t);
+    });
+  }
+  var routeJob = 0;
+  function route() {
+    var hash = location.hash.slice(1), name = null, my = ++routeJob;
+    if (hash) {
+      try { name = decodeURIComponent(hash); } catch (e) { name = null; }
+    }
+    if (name === null) { close(); return; }
+    for (var j = 0; j < inline.length; j++) if (inline[j].id === name) { show(j, my); return; }
+    keys(function () {
+      if (my !== routeJob) return;
+      var i = names.indexOf(name);
+      if (i < 0) close(); else show(i, my);
+    });
+  }
+  addEventListener('hashchange', route);
+  document.addEventListener('keydown', function (ev) {
+    if (ev.key === 'Escape' && !detail.hidden) {
+      ev.preventDefault();
+      location.hash = '';
+    } else if (ev.key === '/' && detail.hidden && document.activeElement !== search) {
+      ev.preventDefault();
+      search.focus();
+    }
+  });
+
+  measure();
+  if (search.value || wanted() !== 'all') apply(); else render(true);
+  route();
+  document.documentElement.setAttribute('data-ready', '');
+  if (window.performance && performance.mark) performance.mark('vellix-ready');
+  // The index loads once the first screen is up, so the first search is quick.
+  (window.requestIdleCallback || setTimeout)(function () { keys(function () {}); }, { timeout: 1500 });
+})();

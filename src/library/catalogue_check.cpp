@@ -1,0 +1,65 @@
+// The check verdict as the catalogue shows it: the same pure check `vellix
+// check` runs, over the same sources, but nothing is written and no tool is
+// started: the model's box comes only from the stored features file.
+
+#include <system_error>
+
+#include "check/check.hpp"
+#include "kicad/parts.hpp"
+#include "library/catalogue_read.hpp"
+#include "manifest/manifest.hpp"
+#include "tools/files.hpp"
+#include "tools/limits.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vellix::library {
+
+catalogue::CheckFacts catalogue_check(const chip::ChipDir& chip, std::string symbol_text) {
+  catalogue::CheckFacts out;
+  std::error_code ec;
+  if (fs::is_regular_file(chip::fit_svg_path(chip), ec)) {
+    out.fit_svg = chip::fit_svg_path(chip).filename().string();
+  }
+  if (!chip.footprint_source) return out;
+  auto fail = [&](const fs::path& file, const tools::ErrorChain& why) {
+    out.verdict = catalogue::CheckVerdict::error;
+    out.error = file.filename().string() + ": " + why.message();
+    return out;
+  };
+
+  check::Sources sources;
+  sources.mpn = chip.mpn;
+  const fs::path& mod = *chip.footprint_source;
+  auto mod_text = tools::read_bytes(mod, tools::max_text_source_bytes);
+  if (!mod_text) return fail(mod, mod_text.error());
+  auto footprint = kicad::read_footprint(std::move(mod_text).value());
+  if (!footprint) return fail(mod, footprint.error());
+  sources.footprint = std::move(footprint).value();
+  if (chip.symbol_source) {
+    if (symbol_text.empty()) {
+      auto text = tools::read_bytes(*chip.symbol_source, tools::max_text_source_bytes);
+      if (!text) return fail(*chip.symbol_source, text.error());
+      symbol_text = std::move(text).value();
+    }
+    auto pins = kicad::read_symbol_pins(std::move(symbol_text));
+    if (!pins) return fail(*chip.symbol_source, pins.error());
+    sources.symbol = std::move(pins).value();
+  }
+  sources.has_model = chip.step_source.has_value();
+  if (chip.step_source) {
+    if (auto bytes = tools::read_bytes(chip::features_path(chip), tools::max_features_bytes)) {
+      sources.model_box = manifest::parse_bbox(*bytes);
+    }
+  }
+
+  const check::Report report = check::check_chip(sources);
+  out.verdict = report.findings.empty() ? catalogue::CheckVerdict::ok
+                                        : catalogue::CheckVerdict::findings;
+  for (const check::Finding& f : report.findings) {
+    out.findings.push_back({std::string(check::kind_name(f.kind)), f.message});
+  }
+  return out;
+}
+
+}  // namespace vellix::library
