@@ -1,5 +1,6 @@
 # The Debian package: what `cmake --install` puts under the prefix (the
-# program, its completions, manual page and documents; never the stand-ins).
+# program, its model probe under libexec, its completions, manual page and
+# documents; never the stand-ins).
 set(CPACK_PACKAGE_NAME vellix)
 set(CPACK_PACKAGE_VENDOR "vellix authors")
 set(CPACK_PACKAGE_CONTACT "vellix authors <vellix@orvane.example>")

@@ -51,13 +51,14 @@ pass() {
 # --- what the package holds ------------------------------------------------
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libc6 libstdc++6 libcurl4 libre2; do
+for lib in libc6 libstdc++6 libcurl4 libre2 libocct-data-exchange; do
   [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib"
 done
 mapfile -t payload < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e 's|^\./|/|' -e 's|/$||' | grep -v '^$' | sort)
 mapfile -t payload_files < <(dpkg-deb --fsys-tarfile "$deb" | tar -tv | awk '$1 !~ /^d/ {print $NF}' | sed 's|^\./|/|' | sort)
 expected_files=(
   /usr/bin/vellix
+  /usr/libexec/vellix/vellix-model-probe
   /usr/share/bash-completion/completions/vellix
   /usr/share/doc/vellix/README.md
   /usr/share/doc/vellix/copyright
@@ -137,6 +138,13 @@ if file -L /usr/bin/vellix | grep -q 'not stripped'; then
   fail "/usr/bin/vellix is not stripped"
 else
   pass "/usr/bin/vellix is stripped"
+fi
+# check finds its model probe beside the program's libexec directory.
+probe=/usr/libexec/vellix/vellix-model-probe
+if "$probe" --help | grep -q '^usage: vellix-model-probe'; then
+  pass "$probe runs"
+else
+  fail "$probe does not run"
 fi
 
 # --- manual page -------------------------------------------------------------

@@ -228,9 +228,10 @@ void file_findings(const Sources& sources, const std::vector<std::string>& pins,
     front = front || pad.front_copper;
     back = back || pad.back_copper;
   }
-  if (back && !front) {
+  if ((back && !front) || fp.layer == "B.Cu") {
     report.findings.push_back({FindingKind::back_side,
-                               "footprint drawn for the back: its copper is only on back layers",
+                               back && !front ? "footprint drawn for the back: its copper is only on back layers"
+                                              : "footprint drawn for the back: it sits on B.Cu",
                                {},
                                {}});
   }
@@ -404,10 +405,19 @@ void lead_findings(const kicad::Footprint& fp, Placement& p, const std::optional
     const kicad::Point lc = leads.centre();
     const kicad::Point pc = kicad::pad_extent(fp.pads).value_or(kicad::Rect{}).centre();
     const double drift = std::hypot(lc.x - pc.x, lc.y - pc.y);
+    const auto pads_box = kicad::pad_extent(fp.pads).value_or(kicad::Rect{});
+    const double drift_limit = std::min(limits.centre_drift_mm,
+                                        limits.centre_drift_fraction * std::max(pads_box.width(), pads_box.height()));
+    if (drift <= drift_limit) {
+      // Centred on the pads, yet many contacts miss them: odd leads, not a misplaced model.
+      report.notes.push_back("only " + counted + " lead contacts on copper, the leads centred on the pads");
+      return;
+    }
     report.findings.push_back({FindingKind::off_centre,
                                "model leads off the pads: " + counted + " lead contacts on copper; leads centred at " +
                                    point_text(lc) + ", pads at " + point_text(pc) + " (" + mm(drift) + " mm apart)",
                                {{"drift_mm", drift},
+                                {"limit_mm", drift_limit},
                                 {"contacts", static_cast<double>(total)},
                                 {"on_copper", static_cast<double>(p.contacts_on_copper)},
                                 {"model_centre_x_mm", lc.x},
@@ -542,7 +552,10 @@ Report check_chip(const Sources& sources, const Thresholds& limits) {
   }
   Placement placement{extent->first, extent->second, std::nullopt, {}, 0, std::nullopt};
   const kicad::ModelPlacement where = fp.model.value_or(kicad::ModelPlacement{});
-  if (sources.probe && !sources.probe->contacts.empty()) {
+  // Fewer faces on the plane than half the pads are standoffs or pegs, not leads.
+  const bool leads_seen = sources.probe && !sources.probe->contacts.empty() &&
+                          2 * sources.probe->contacts.size() >= pads.size();
+  if (leads_seen) {
     const ModelProbe& probe = *sources.probe;
     placement.model = place_model(probe.box, where);
     const double seat = probe.box[2][0];
@@ -560,7 +573,13 @@ Report check_chip(const Sources& sources, const Thresholds& limits) {
   } else if (sources.model_box || sources.probe) {
     placement.model = place_model(sources.probe ? sources.probe->box : *sources.model_box, where);
     placement_findings(placement, limits, report.findings);
-    if (sources.probe) report.notes.push_back("model has no lead contacts, placed by its box");
+    if (sources.probe) {
+      report.notes.push_back(sources.probe->contacts.empty()
+                                 ? "model has no lead contacts, placed by its box"
+                                 : "model's lowest faces are not its leads (" +
+                                       std::to_string(sources.probe->contacts.size()) + " for " +
+                                       plural(pads.size(), "pad", "pads") + "), placed by its box");
+    }
     else if (!sources.probe_note.empty()) report.notes.push_back(sources.probe_note);
   } else {
     report.notes.push_back(sources.has_model ? "3D model could not be measured"

@@ -46,7 +46,7 @@ struct Thresholds {
   double contact_margin_mm = 0.1;
   double leads_fit_share = 0.75;
   // The pin-1 mark points the other way from pad 1 by more than this.
-  double mark_turn_deg = 45;
+  double mark_turn_deg = 60;
   // How many unmatched numbers one finding lists.
   std::size_t listed_numbers = 10;
 };

@@ -35,6 +35,11 @@ const std::vector<ReferenceEntry>& environment_table() {
        "is ended and its kind fails. Default: 600"},
       {"VELLIX_PROBE_TIMEOUT",
        "Seconds a `health` or `config` probe may run before it counts as missing. Default: 30"},
+      {"VELLIX_MODEL_PROBE",
+       "The program `check` reads 3D models with (within VELLIX_PROBE_TIMEOUT seconds); its "
+       "answers are cached by the model's content in $XDG_CACHE_HOME/vellix/model-probe "
+       "(else $HOME/.cache/vellix/model-probe). Default: vellix-model-probe beside vellix, "
+       "else ../libexec/vellix/vellix-model-probe from it"},
       {"NO_COLOR", "When set and not empty, lines on a terminal are printed without colour"},
   };
   return table;

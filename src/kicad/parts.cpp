@@ -276,6 +276,7 @@ tools::Result<Footprint> read_footprint(std::string text, const ReadLimits& limi
   Footprint fp;
   fp.name = t.atom_at(root, 0).value_or("");
   bool attr_seen = false;
+  fp.layer = layer_of(t, root);
   for (const std::uint32_t item : t.arguments(root)) {
     if (!t.node(item).is_list) continue;
     const std::string_view kind = t.head(item);

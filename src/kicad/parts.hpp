@@ -71,6 +71,7 @@ struct Footprint {
   std::vector<Segment> courtyard;  // F.CrtYd and B.CrtYd
   std::vector<Segment> fab;        // F.Fab and B.Fab
   std::optional<ModelPlacement> model;  // the first model that is not hidden
+  std::string layer;          // the side it is drawn for: "F.Cu", or "B.Cu" once flipped
   bool through_hole = false;  // (attr through_hole), or any plated hole when no attr says
 };
 

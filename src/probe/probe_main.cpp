@@ -17,12 +17,8 @@ namespace {
 constexpr rlim_t kAddressSpace = rlim_t{4} << 30;
 
 void cap_memory() {
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer's shadow memory needs far more address space than it uses.
-#else
   rlimit limit{kAddressSpace, kAddressSpace};
   setrlimit(RLIMIT_AS, &limit);
-#endif
 }
 
 }  // namespace

@@ -183,3 +183,67 @@ TEST(FitSvg, DrawsPadsThePlacedModelDashedAndPinOne) {
 
 }  // namespace
 }  // namespace vellix::check
+
+namespace vellix::check {
+namespace {
+
+// What the files alone tell, read through the part readers from text.
+TEST(CheckChip, FileOnlyFindingsAndNotes) {
+  auto symbol = [](const std::string& footprint, const std::string& filters) {
+    return "(kicad_symbol_lib (symbol \"A\" (property \"Footprint\" \"" + footprint +
+           "\") (property \"ki_fp_filters\" \"" + filters +
+           "\") (symbol \"A_1_1\" (pin passive line (at 0 0 0) (number \"1\")) "
+           "(pin passive line (at 0 0 0) (number \"2\")))))";
+  };
+  auto footprint = [](const std::string& pad2, const std::string& model) {
+    return "(footprint \"R_0603\" (pad \"1\" smd rect (at -0.8 0) (size 0.8 0.9) (layers \"F.Cu\" \"F.Mask\")) " +
+           pad2 + " (model \"r.step\" " + model + "))";
+  };
+  const std::string good_pad2 = "(pad \"2\" smd rect (at 0.8 0) (size 0.8 0.9) (layers \"F.Cu\" \"F.Mask\"))";
+  struct Case {
+    const char* what;
+    std::string sym, fp;
+    std::vector<FindingKind> kinds;
+    std::vector<std::string> notes;
+  };
+  const std::vector<Case> cases{
+      {"agrees", symbol("Resistor_SMD:R_0603", "R_*"), footprint(good_pad2, ""), {}, {}},
+      {"another footprint named", symbol("Resistor_SMD:R_0805", "R_*"), footprint(good_pad2, ""),
+       {FindingKind::other_footprint}, {}},
+      {"pin on a hole without plating", symbol("Lib:R_0603", ""),
+       footprint("(pad \"2\" np_thru_hole circle (at 0.8 0) (size 0.8 0.8) (drill 0.8) (layers \"*.Mask\"))", ""),
+       {FindingKind::pin_on_bare_pad}, {}},
+      {"pin on a pad without copper", symbol("Lib:R_0603", ""),
+       footprint("(pad \"2\" smd rect (at 0.8 0) (size 0.8 0.9) (layers \"F.Mask\"))", ""),
+       {FindingKind::pin_on_bare_pad}, {}},
+      {"copper on the back only", symbol("Lib:R_0603", ""),
+       "(footprint \"R_0603\" (pad \"1\" smd rect (at -0.8 0) (size 0.8 0.9) (layers \"B.Cu\")) "
+       "(pad \"2\" smd rect (at 0.8 0) (size 0.8 0.9) (layers \"B.Cu\" \"B.Mask\")))",
+       {FindingKind::back_side}, {}},
+      {"filters miss, model moved", symbol("Lib:R_0603", "C_* L_?"),
+       footprint(good_pad2, "(offset (xyz 0 0 0)) (rotate (xyz 0 0 90))"), {},
+       {"footprint R_0603 is not among the symbol's filters (C_* L_?)", "model placed with rotate (0.00 0.00 90.00)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sources s;
+    s.mpn = "A";
+    auto pins = kicad::read_symbol_pins(c.sym);
+    ASSERT_TRUE(pins) << pins.error().message();
+    s.symbol = *pins;
+    auto fp = kicad::read_footprint(c.fp);
+    ASSERT_TRUE(fp) << fp.error().message();
+    s.footprint = *fp;
+    s.has_model = true;
+    const Report r = check_chip(s);
+    EXPECT_EQ(kinds(r), c.kinds);
+    std::vector<std::string> notes;
+    for (const auto& n : r.notes) {
+      if (n != "3D model could not be measured") notes.push_back(n);
+    }
+    EXPECT_EQ(notes, c.notes);
+  }
+}
+
+}  // namespace
+}  // namespace vellix::check
