@@ -149,7 +149,7 @@ const std::vector<SubcommandSpec>& command_table() {
       {"diff",
        "Show how the library's chips changed since a git revision: before/after pictures on "
        "one HTML page (symbol, footprint with an overlay, 3D, check), a PNG contact sheet",
-       {ArgSpec{"rev", ArgForm::positional, "", "REV", false, "HEAD", {}, {"HEAD", "origin/main"},
+       {ArgSpec{"rev", ArgForm::positional, "", "REV", false, "HEAD", {}, {},
                 "The git revision to compare the work tree with (a commit, branch or tag; not "
                 "an option). Default = HEAD"},
         ArgSpec{"out", ArgForm::long_option, "--out", "FILE", false, std::nullopt, {}, {},

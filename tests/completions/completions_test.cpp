@@ -107,7 +107,7 @@ TEST_P(ShellCompletion, CompletesSubcommandNames) {
   EXPECT_EQ(complete("vellix re"), Lines{"rerender"});
   EXPECT_EQ(complete("vellix touch"), Lines{"touch-pending"});
   EXPECT_EQ(complete("vellix "),
-            (Lines{"catalogue", "check", "completions", "config", "health", "help", "install",
+            (Lines{"catalogue", "check", "completions", "config", "diff", "health", "help", "install",
                    "once", "rerender", "scan", "status", "touch-pending"}));
 }
 
