@@ -11,7 +11,9 @@ edited after the render (stale); every 307th has a footprint that cannot be
 read (a check error, and a stale footprint). A library of 100,000 chips takes
 a few minutes; the files cost little more disk than the links themselves.
 """
+import errno
 import os
+import shutil
 import sys
 
 
@@ -37,6 +39,7 @@ def main():
         if n in rewrite:
             with open(os.path.join(src, n), encoding="utf-8") as f:
                 texts[n] = f.read()
+    origin = {n: os.path.join(src, n) for n in names}
     os.makedirs(out, exist_ok=True)
     for i in range(count):
         name = "%s%06d" % (prefix, i)
@@ -54,7 +57,15 @@ def main():
                 os.utime(tmp, ns=(st.st_atime_ns, st.st_mtime_ns))
                 os.rename(tmp, target)
             else:
-                os.link(os.path.join(src, n), target)
+                try:
+                    os.link(origin[n], target)
+                except OSError as e:
+                    # A file system's limit of links per file: a copy with the
+                    # same time becomes the next one to link to.
+                    if e.errno != errno.EMLINK:
+                        raise
+                    shutil.copy2(origin[n], target)
+                    origin[n] = target
         if i % 97 == 0:
             open(os.path.join(d, ".thumb-pending"), "w").close()
         # Edited copies, never through the links.
