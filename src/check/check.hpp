@@ -59,7 +59,15 @@ struct Sources {
   bool has_model = false;  // a model file exists, measured or not
 };
 
-enum class FindingKind { pin_without_pad, pad_without_pin, off_centre, turned, wrong_scale, sunk };
+enum class FindingKind {
+  pin_without_pad,
+  pad_without_pin,
+  off_centre,
+  turned,
+  wrong_scale,
+  sunk,
+  out_of_range,  // the drawing reaches past what KiCad can hold: nothing is drawn
+};
 
 std::string_view kind_name(FindingKind kind);  // "off_centre", ...
 
