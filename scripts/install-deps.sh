@@ -12,7 +12,7 @@ packages=(
   libocct-data-exchange-dev libtbb-dev libpng-dev
   hershey-fonts-data
   bash-completion zsh fish
-  dpkg-dev file man-db
+  dpkg-dev file man-db lintian
   parallel
   chromium
 )
