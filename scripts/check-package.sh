@@ -5,21 +5,30 @@
 #
 # Usage: scripts/check-package.sh [BUILD_DIR]
 # Without BUILD_DIR a Release tree of the program alone is built in
-# build-release; with it, that already configured tree is packaged (the
-# package is stripped either way). Needs root or sudo.
+# build-release with Debian's hardening flags (dpkg-buildflags,
+# hardening=+all), as a Debian build would; with it, that already configured
+# tree is packaged (the package is stripped either way). Needs root or sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 build=${1:-build-release}
+hardened=0
 if [ $# -eq 0 ]; then
-  echo "== build (Release, program only) =="
+  echo "== build (Release, program only, Debian hardening flags) =="
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  # CMake reads no CPPFLAGS: the preprocessor's flags (fortify) go with the
+  # compiler's. Given on the command line so an existing tree takes them too.
+  cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+  ldflags=$(dpkg-buildflags --get LDFLAGS)
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELLIX_BUILD_TESTS=OFF \
-    -DVELLIX_BUILD_BENCH=OFF -DVELLIX_BUILD_COMPANIONS=OFF >/dev/null
+    -DVELLIX_BUILD_BENCH=OFF -DVELLIX_BUILD_COMPANIONS=OFF \
+    -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
+  hardened=1
 fi
 # The build's own output is shown only when it fails.
 build_log=$(mktemp)
-if ! cmake --build "$build" --target vellix vellix_docs -j"$jobs" >"$build_log" 2>&1; then
+if ! cmake --build "$build" --target vellix vellix_docs vellix_changelog -j"$jobs" >"$build_log" 2>&1; then
   cat "$build_log" >&2
   rm -f "$build_log"
   exit 1
@@ -61,6 +70,7 @@ expected_files=(
   /usr/libexec/vellix/vellix-model-probe
   /usr/share/bash-completion/completions/vellix
   /usr/share/doc/vellix/README.md
+  /usr/share/doc/vellix/changelog.Debian.gz
   /usr/share/doc/vellix/copyright
   /usr/share/fish/vendor_completions.d/vellix.fish
   /usr/share/man/man1/vellix.1.gz
@@ -71,6 +81,35 @@ if [ "$(printf '%s\n' "${payload_files[@]}")" = "$(printf '%s\n' "${expected_fil
 else
   fail "package files differ from the expected list:"
   diff <(printf '%s\n' "${expected_files[@]}") <(printf '%s\n' "${payload_files[@]}") >&2 || true
+fi
+
+# --- Debian's own checks -------------------------------------------------------
+# lintian: no error allowed; its warnings and notes are shown for the record.
+if command -v lintian >/dev/null; then
+  lintian_out=$(lintian --fail-on none --display-info "$deb" 2>&1 || true)
+  [ -n "$lintian_out" ] && printf '%s\n' "$lintian_out" | sed 's/^/     lintian: /'
+  if grep -q '^E: ' <<<"$lintian_out"; then
+    fail "lintian reports errors"
+  else
+    pass "lintian reports no error"
+  fi
+else
+  fail "lintian is not installed (scripts/install-deps.sh installs it)"
+fi
+# The hardening the flags ask for, read from the packaged binary itself.
+if [ "$hardened" -eq 1 ]; then
+  binary=$(mktemp -d)
+  dpkg-deb -x "$deb" "$binary"
+  elf="$binary/usr/bin/vellix"
+  readelf -h "$elf" | grep -q 'Type:.*DYN' && pass "PIE" || fail "/usr/bin/vellix is not PIE"
+  readelf -lW "$elf" | grep -q GNU_RELRO && pass "RELRO" || fail "/usr/bin/vellix has no RELRO"
+  readelf -dW "$elf" | grep -Eq 'BIND_NOW|FLAGS.*NOW' && pass "bind now" \
+    || fail "/usr/bin/vellix is not bound now"
+  readelf --dyn-syms -W "$elf" | grep -q '__stack_chk_fail' && pass "stack protector" \
+    || fail "/usr/bin/vellix has no stack protector"
+  readelf --dyn-syms -W "$elf" | grep -Eq '__[a-z_]+_chk(@|$)' && pass "fortified functions" \
+    || fail "/usr/bin/vellix calls no fortified function"
+  rm -rf "$binary"
 fi
 
 # Files this machine's dpkg configuration leaves out when unpacking (Debian

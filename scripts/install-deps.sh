@@ -13,7 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   libocct-data-exchange-dev libtbb-dev libpng-dev
   bash-completion zsh fish
-  dpkg-dev file man-db
+  dpkg-dev file man-db lintian
   parallel
   chromium
 )

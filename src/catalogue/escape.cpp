@@ -1,6 +1,7 @@
 #include <string>
 
 #include "catalogue/catalogue.hpp"
+#include "tools/utf8.hpp"
 
 namespace vellix::catalogue {
 
@@ -48,8 +49,12 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-std::string script_json_string(std::string_view text) {
+std::string script_json_string(std::string_view raw) {
   static constexpr char hex[] = "0123456789abcdef";
+  // A directory name may be any bytes; the page's data stays valid UTF-8.
+  std::string repaired;
+  if (!tools::is_valid_utf8(raw)) repaired = tools::utf8_lossy(raw);
+  const std::string_view text = repaired.empty() ? raw : std::string_view(repaired);
   std::string out = "\"";
   out.reserve(text.size() + 2);
   for (const char ch : text) {

@@ -466,6 +466,53 @@ void lead_findings(const kicad::Footprint& fp, Placement& p, const std::optional
   }
 }
 
+// KiCad holds coordinates as 32-bit nanometres: a drawing past this is not
+// one KiCad made, and its sizes would overflow into "inf" and "nan".
+constexpr double kicad_reach_mm = 2147.483647;
+
+// What the fit picture frames: pads, outlines and the placed model.
+std::optional<kicad::Rect> picture_extent(const kicad::Footprint& fp, const Box3* placed) {
+  std::optional<kicad::Rect> view;
+  auto grow = [&](const kicad::Rect& r) {
+    if (!view) view = r;
+    view->min_x = std::min(view->min_x, r.min_x);
+    view->min_y = std::min(view->min_y, r.min_y);
+    view->max_x = std::max(view->max_x, r.max_x);
+    view->max_y = std::max(view->max_y, r.max_y);
+  };
+  if (auto r = kicad::pad_extent(fp.pads)) grow(*r);
+  if (auto r = kicad::extent(fp.courtyard)) grow(*r);
+  if (auto r = kicad::extent(fp.fab)) grow(*r);
+  if (placed) grow({(*placed)[0][0], (*placed)[1][0], (*placed)[0][1], (*placed)[1][1]});
+  return view;
+}
+
+// The farthest the picture reaches from the origin, when that is past KiCad's range.
+std::optional<double> beyond_reach(const kicad::Footprint& fp, const Box3* placed) {
+  const auto view = picture_extent(fp, placed);
+  if (!view) return std::nullopt;
+  double far = 0;
+  for (const double v : {view->min_x, view->min_y, view->max_x, view->max_y}) {
+    if (!std::isfinite(v)) return v;
+    far = std::max(far, std::abs(v));
+  }
+  if (far <= kicad_reach_mm) return std::nullopt;
+  return far;
+}
+
+// "2500.00 mm", and for absurd distances a short form ("1e+308 mm").
+std::string reach_text(double far) {
+  if (!std::isfinite(far)) return "infinity";
+  if (far < 1e6) return mm(far) + " mm";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3g mm", far);
+  return buf;
+}
+
+const Box3* placed_model(const Report& report) {
+  return report.placement && report.placement->model ? &*report.placement->model : nullptr;
+}
+
 }  // namespace
 
 Box3 place_model(const Box3& box, const kicad::ModelPlacement& p) {
@@ -501,6 +548,7 @@ std::string_view kind_name(FindingKind kind) {
     case FindingKind::back_side: return "back_side";
     case FindingKind::other_footprint: return "other_footprint";
     case FindingKind::pin_on_bare_pad: return "pin_on_bare_pad";
+    case FindingKind::out_of_range: return "out_of_range";
   }
   return "unknown";
 }
@@ -586,6 +634,14 @@ Report check_chip(const Sources& sources, const Thresholds& limits) {
                                              : "no 3D model measured");
   }
   report.placement = std::move(placement);
+  if (const auto far = beyond_reach(fp, placed_model(report))) {
+    report.findings.push_back(
+        {FindingKind::out_of_range,
+         "drawing reaches " + reach_text(*far) + " from the origin, past KiCad's ±" +
+             mm(kicad_reach_mm) + " mm; the fit picture is left empty",
+         {{"reach_mm", *far}, {"limit_mm", kicad_reach_mm}},
+         {}});
+  }
   return report;
 }
 
@@ -661,22 +717,12 @@ std::string fit_svg(const kicad::Footprint& fp, const Report& report) {
   const std::string pin_one(theme::palette.groupLabel);
   constexpr double margin = 1.0;
 
-  kicad::Rect view{-1, -1, 1, 1};
-  bool any = false;
-  auto grow = [&](const kicad::Rect& r) {
-    if (!any) view = r;
-    view.min_x = std::min(view.min_x, r.min_x);
-    view.min_y = std::min(view.min_y, r.min_y);
-    view.max_x = std::max(view.max_x, r.max_x);
-    view.max_y = std::max(view.max_y, r.max_y);
-    any = true;
-  };
-  if (auto r = kicad::pad_extent(fp.pads)) grow(*r);
-  if (auto r = kicad::extent(fp.courtyard)) grow(*r);
-  if (auto r = kicad::extent(fp.fab)) grow(*r);
-  const Box3* placed =
-      report.placement && report.placement->model ? &*report.placement->model : nullptr;
-  if (placed) grow({(*placed)[0][0], (*placed)[1][0], (*placed)[0][1], (*placed)[1][1]});
+  const Box3* placed = placed_model(report);
+  // Past KiCad's range the sizes below would overflow: the canvas alone is
+  // drawn, and the check's out_of_range finding says why.
+  const bool drawable = !beyond_reach(fp, placed);
+  kicad::Rect view = drawable ? picture_extent(fp, placed).value_or(kicad::Rect{-1, -1, 1, 1})
+                              : kicad::Rect{-1, -1, 1, 1};
   view.min_x -= margin;
   view.min_y -= margin;
   view.max_x += margin;
@@ -692,6 +738,7 @@ std::string fit_svg(const kicad::Footprint& fp, const Report& report) {
          fixed(w, 4) + " " + fixed(h, 4) + "\">\n";
   svg += "<rect x=\"" + fixed(view.min_x, 4) + "\" y=\"" + fixed(view.min_y, 4) + "\" width=\"" +
          fixed(w, 4) + "\" height=\"" + fixed(h, 4) + "\" fill=\"" + canvas + "\"/>\n";
+  if (!drawable) return svg + "</svg>\n";
 
   auto outline = [&](const std::vector<kicad::Segment>& segments, const std::string& colour) {
     if (segments.empty()) return;

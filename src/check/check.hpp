@@ -93,6 +93,7 @@ enum class FindingKind {
   back_side,
   other_footprint,
   pin_on_bare_pad,
+  out_of_range,  // the drawing reaches past what KiCad can hold: nothing is drawn
 };
 
 std::string_view kind_name(FindingKind kind);  // "off_centre", ...

@@ -1,5 +1,7 @@
 #include "chip/layout.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -64,6 +66,11 @@ tools::Result<ChipDir> open_chip_in(const fs::path& root, std::string_view mpn) 
   }
   chip.pending = fs::exists(dir / pending_marker, ec);
   return chip;
+}
+
+bool stays_in_library(const ChipDir& chip) {
+  struct stat st {};
+  return ::lstat(chip.dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::optional<fs::path> source_path(const fs::path& dir, std::string_view mpn,

@@ -40,6 +40,11 @@ tools::Result<ChipDir> open_chip(std::string_view mpn);
 // The same in the library at `root` rather than the configured one.
 tools::Result<ChipDir> open_chip_in(const std::filesystem::path& root, std::string_view mpn);
 
+// True when the chip's directory is a directory of the library itself, not
+// a link that takes whatever is written there somewhere else (the pending
+// scan never lists such an entry either).
+bool stays_in_library(const ChipDir& chip);
+
 // `dir`/"{mpn}.{ext}" when that is a regular file (links followed), else nothing.
 std::optional<std::filesystem::path> source_path(const std::filesystem::path& dir,
                                                  std::string_view mpn, std::string_view ext);

@@ -259,6 +259,13 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
       }
       if (arg.required) opt->required();
       if (arg.default_value) opt->default_str(std::string(*arg.default_value));
+      // Without a default, an empty value would read as the option not given
+      // (`--shard ""` would render the whole library): a usage error instead.
+      if (!arg.default_value && arg.form == ArgForm::long_option) {
+        opt->check(CLI::Validator(
+            [](std::string& v) { return v.empty() ? std::string("wants a value, got none") : std::string(); },
+            "", "non-empty"));
+      }
       if (!arg.possible_values.empty()) {
         std::vector<std::string> allowed(arg.possible_values.begin(), arg.possible_values.end());
         opt->check(CLI::IsMember(allowed));

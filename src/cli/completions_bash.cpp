@@ -29,8 +29,34 @@ void write_bash(const std::vector<CommandModel>& commands, std::string_view comm
       << "    done\n"
       << "    return 0\n"
       << "}\n\n";
+  // The typed prefix of a word, its quoting taken off without running
+  // anything in it (no eval): backslashes, '...' and "..." only.
+  out << "__" << fn << "_dequote() {\n"
+      << "    local in=\"$1\" out=\"\" c q=\"\" i\n"
+      << "    for (( i = 0; i < ${#in}; i++ )); do\n"
+      << "        c=\"${in:i:1}\"\n"
+      << "        if [[ \"$q\" == \"'\" ]]; then\n"
+      << "            if [[ \"$c\" == \"'\" ]]; then q=\"\"; else out+=\"$c\"; fi\n"
+      << "        elif [[ \"$c\" == '\\' ]] && (( i + 1 < ${#in} )); then\n"
+      << "            (( i++ ))\n"
+      << "            out+=\"${in:i:1}\"\n"
+      << "        elif [[ \"$c\" == '\"' ]]; then\n"
+      << "            if [[ -n \"$q\" ]]; then q=\"\"; else q='\"'; fi\n"
+      << "        elif [[ \"$c\" == \"'\" && -z \"$q\" ]]; then\n"
+      << "            q=\"'\"\n"
+      << "        else\n"
+      << "            out+=\"$c\"\n"
+      << "        fi\n"
+      << "    done\n"
+      << "    printf '%s' \"$out\"\n"
+      << "}\n\n";
+  // A chip directory's name is downloaded text: what goes back to readline
+  // is quoted (`printf %q`) so the entered line holds it as exactly one word
+  // and no character of it is read as shell syntax.
   out << "__" << fn << "_chips() {\n"
-      << "    local root=" << sh_quote(chip::default_library_root) << " d n restore\n"
+      << "    local root=" << sh_quote(chip::default_library_root)
+      << " d n q restore want\n"
+      << "    want=\"$(__" << fn << "_dequote \"$1\")\"\n"
       << "    [[ -n \"${TESSLING_LIBRARY+set}\" ]] && root=\"$TESSLING_LIBRARY\"\n"
       << "    restore=\"$(shopt -p nullglob failglob)\"\n"
       << "    shopt -s nullglob\n"
@@ -38,7 +64,10 @@ void write_bash(const std::vector<CommandModel>& commands, std::string_view comm
       << "    for d in \"${root:+$root/}\"*/; do\n"
       << "        n=\"${d%/}\"\n"
       << "        n=\"${n##*/}\"\n"
-      << "        [[ \"$n\" == \"$1\"* ]] && COMPREPLY+=(\"$n\")\n"
+      << "        if [[ \"$n\" == \"$want\"* ]]; then\n"
+      << "            printf -v q '%q' \"$n\"\n"
+      << "            COMPREPLY+=(\"$q\")\n"
+      << "        fi\n"
       << "    done\n"
       << "    eval \"$restore\"\n"
       << "    return 0\n"

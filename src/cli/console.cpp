@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "tools/utf8.hpp"
+
 namespace vellix::cli {
 namespace {
 
@@ -57,16 +59,42 @@ bool colour_wanted(int fd) {
   return is_terminal(fd) && !no_color;
 }
 
+// Our own colour sequences, the only escape sequences a line may carry.
+constexpr std::string_view own_sequences[] = {ansi::green, ansi::red,  ansi::yellow, ansi::cyan,
+                                              ansi::bold,  ansi::dim, ansi::reset};
+
+// The message as it may reach the reader: our colours kept (or dropped for
+// plain lines), every other control character escaped, since messages carry
+// text from sources (pad numbers, names, a program's or the service's words).
+std::string terminal_text(std::string_view message, bool colour) {
+  std::string out;
+  out.reserve(message.size());
+  std::size_t from = 0;
+  std::size_t at = 0;
+  while ((at = message.find('\x1b', at)) != std::string_view::npos) {
+    std::string_view own;
+    for (const std::string_view seq : own_sequences) {
+      if (message.substr(at, seq.size()) == seq) own = seq;
+    }
+    if (own.empty()) {
+      ++at;
+      continue;
+    }
+    out += tools::escape_controls(message.substr(from, at - from));
+    if (colour) out.append(own);
+    at += own.size();
+    from = at;
+  }
+  out += tools::escape_controls(message.substr(from));
+  return out;
+}
+
 void emit(std::FILE* stream, int fd, std::string_view coloured_prefix,
           std::string_view plain_prefix, std::string_view message) {
   std::string line;
-  if (colour_wanted(fd)) {
-    line.append(coloured_prefix);
-    line.append(message);
-  } else {
-    line.append(plain_prefix);
-    line.append(strip_ansi(message));
-  }
+  const bool colour = colour_wanted(fd);
+  line.append(colour ? coloured_prefix : plain_prefix);
+  line.append(terminal_text(message, colour));
   line.push_back('\n');
   const bool written = put(stream, line);
   if (stream == stdout) note_stdout(written);

@@ -80,7 +80,12 @@ std::optional<KindRecord> parse_record(const json& o) {
     auto name = text_at(s, "name");
     auto size = unsigned_at(s, "size");
     if (!name || !size) return std::nullopt;
-    r.outputs.push_back({*name, *size});
+    // Written before outputs were bound (or not by us): 0 matches no file.
+    const bool bound = s.contains("ino") || s.contains("ctime_ns");
+    auto ino = unsigned_at(s, "ino");
+    auto ctime = signed_at(s, "ctime_ns");
+    if (bound && (!ino || !ctime)) return std::nullopt;
+    r.outputs.push_back({*name, *size, ino.value_or(0), ctime.value_or(0)});
   }
   return r;
 }
@@ -102,12 +107,30 @@ bool same_sources(const KindRecord& r, const std::vector<SourcePrint>& seen) {
   return true;
 }
 
+const OutputPrint* find_output(const KindRecord& r, std::string_view name) {
+  for (const auto& o : r.outputs) {
+    if (o.name == name) return &o;
+  }
+  return nullptr;
+}
+
 bool same_outputs(const KindRecord& r, const KindSeen& seen) {
   if (r.outputs.size() != seen.outputs.size()) return false;
-  for (const auto& [name, size] : seen.outputs) {
-    auto old = std::find_if(r.outputs.begin(), r.outputs.end(),
-                            [&](const OutputPrint& o) { return o.name == name; });
-    if (old == r.outputs.end() || !size || old->size != *size) return false;
+  for (const auto& out : seen.outputs) {
+    const OutputPrint* old = find_output(r, out.name);
+    if (old == nullptr || !out.size || old->size != *out.size) return false;
+  }
+  return true;
+}
+
+// False when an output of the record's size is not the file the record saw
+// written (another inode or change time): the record was made elsewhere, or
+// the file was replaced since. Size differences are same_outputs' to tell.
+bool written_here(const KindRecord& r, const KindSeen& seen) {
+  for (const auto& out : seen.outputs) {
+    const OutputPrint* old = find_output(r, out.name);
+    if (old == nullptr || !out.size || old->size != *out.size) continue;
+    if (old->ino != out.ino || old->ctime_ns != out.ctime_ns) return false;
   }
   return true;
 }
@@ -123,7 +146,10 @@ std::string state_document(const ChipState& state) {
           {{"mtime_ns", s.mtime_ns}, {"name", s.name}, {"sha256", s.sha256}, {"size", s.size}});
     }
     json outputs = json::array();
-    for (const auto& o : r.outputs) outputs.push_back({{"name", o.name}, {"size", o.size}});
+    for (const auto& o : r.outputs) {
+      outputs.push_back(
+          {{"ctime_ns", o.ctime_ns}, {"ino", o.ino}, {"name", o.name}, {"size", o.size}});
+    }
     json record = {{"outputs", std::move(outputs)},
                    {"result", r.failed ? "failed" : "ok"},
                    {"revision", r.revision},
@@ -184,9 +210,9 @@ Verdict decide(const KindRecord* record, const KindSeen& seen, int revision) {
   if (!seen.has_source) return {Freshness::no_source, Reason::none};
   if (record != nullptr && record->failed) return {Freshness::failed, Reason::failed};
   for (const auto& output : seen.outputs) {
-    if (!output.second) return {Freshness::missing, Reason::output_missing};
+    if (!output.size) return {Freshness::missing, Reason::output_missing};
   }
-  if (record == nullptr) return {Freshness::stale, Reason::unknown};
+  if (record == nullptr || !written_here(*record, seen)) return {Freshness::stale, Reason::unknown};
   if (record->revision != revision) return {Freshness::stale, Reason::revision_changed};
   if (!same_sources(*record, seen.sources)) return {Freshness::stale, Reason::source_changed};
   if (!same_outputs(*record, seen)) return {Freshness::stale, Reason::output_changed};

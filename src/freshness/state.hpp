@@ -26,9 +26,24 @@ struct SourcePrint {
   std::string sha256;         // lower-case hex
 };
 
+// An output as the render that wrote it saw it just after writing. Inode and
+// change time tie the record to files this installation wrote: a state file
+// that arrived with the chip (a download, a copy) names files it never saw
+// made, and its record does not count. Absent members read as 0, which no
+// file has, so a record from before this binding counts as no record.
 struct OutputPrint {
   std::string name;
   std::uint64_t size = 0;
+  std::uint64_t ino = 0;
+  std::int64_t ctime_ns = 0;  // inode change time, nanoseconds since the epoch
+};
+
+// An output as it is on disk now: no size when it is absent.
+struct OutputSeen {
+  std::string name;
+  std::optional<std::uint64_t> size;
+  std::uint64_t ino = 0;
+  std::int64_t ctime_ns = 0;
 };
 
 struct KindRecord {
@@ -57,7 +72,8 @@ enum class Freshness { fresh, stale, missing, failed, no_source };
 
 enum class Reason {
   none,             // fresh, or no source
-  unknown,          // no record for the kind (no state, or a state not understood)
+  unknown,          // no record for the kind (no state, a state not understood, or a
+                    // record of outputs this installation did not write)
   failed,           // the last attempt failed
   output_missing,   // an expected output is absent
   output_changed,   // an output's size differs from the record
@@ -75,8 +91,8 @@ std::string_view reason_text(Reason r);
 struct KindSeen {
   bool has_source = false;           // the kind's required source exists
   std::vector<SourcePrint> sources;  // every source the kind reads, hashed
-  // Every output the kind writes: name and size, or no size when absent.
-  std::vector<std::pair<std::string, std::optional<std::uint64_t>>> outputs;
+  // Every output the kind writes.
+  std::vector<OutputSeen> outputs;
   // When the chip carries a pending marker: its modification time, seconds
   // since the epoch. A marker newer than the record asks for a new render.
   std::optional<std::int64_t> marker_mtime_s;

@@ -42,6 +42,10 @@ std::optional<check::Box3> model_box(const chip::ChipDir& chip) {
 }  // namespace
 
 tools::Result<ChipCheck> check_chip(const chip::ChipDir& chip) {
+  // The fit picture is written into the chip directory: never through a link.
+  if (!vellix::chip::stays_in_library(chip)) {
+    return tools::ErrorChain("chip directory is a link out of the library: " + chip.dir.string());
+  }
   if (!chip.footprint_source) return tools::ErrorChain("no .kicad_mod in " + chip.dir.string());
   check::Sources sources;
   sources.mpn = chip.mpn;

@@ -21,7 +21,8 @@ std::int64_t mtime_ns_of(const struct stat& st) {
 
 std::vector<freshness::SourcePrint> fingerprint_sources(const chip::ChipDir& chip, chip::Kind kind,
                                                         const freshness::KindRecord* prior,
-                                                        const tools::FileRead* main = nullptr) {
+                                                        const tools::FileRead* main = nullptr,
+                                                        bool hash = true) {
   std::vector<freshness::SourcePrint> prints;
   for (const fs::path& file : chip::kind_inputs(chip, kind)) {
     freshness::SourcePrint print;
@@ -43,6 +44,10 @@ std::vector<freshness::SourcePrint> fingerprint_sources(const chip::ChipDir& chi
     }
     print.size = static_cast<std::uint64_t>(st.st_size);
     print.mtime_ns = mtime_ns_of(st);
+    if (!hash) {
+      prints.push_back(std::move(print));
+      continue;
+    }
     if (auto known = freshness::reusable_hash(prior, print.name, print.size, print.mtime_ns)) {
       print.sha256 = std::move(*known);
     } else if (auto hashed = tools::sha256_file(file, source_size_limit(kind))) {
@@ -55,19 +60,23 @@ std::vector<freshness::SourcePrint> fingerprint_sources(const chip::ChipDir& chi
   return prints;
 }
 
-// Each output of the kind with its size, nothing for one that is not a file.
-std::vector<std::pair<std::string, std::optional<std::uint64_t>>> output_sizes(
-    const chip::ChipDir& chip, chip::Kind kind) {
-  std::vector<std::pair<std::string, std::optional<std::uint64_t>>> sizes;
+// Each output of the kind with its size and identity, no size for one that
+// is not a file.
+std::vector<freshness::OutputSeen> output_prints(const chip::ChipDir& chip, chip::Kind kind) {
+  std::vector<freshness::OutputSeen> prints;
   for (const fs::path& file : chip::kind_outputs(chip, kind)) {
     struct stat st {};
-    std::optional<std::uint64_t> size;
+    freshness::OutputSeen seen;
+    seen.name = file.filename().string();
     if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      size = static_cast<std::uint64_t>(st.st_size);
+      seen.size = static_cast<std::uint64_t>(st.st_size);
+      seen.ino = static_cast<std::uint64_t>(st.st_ino);
+      seen.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 +
+                      st.st_ctim.tv_nsec;
     }
-    sizes.emplace_back(file.filename().string(), size);
+    prints.push_back(std::move(seen));
   }
-  return sizes;
+  return prints;
 }
 
 const freshness::KindRecord* record_of(const freshness::ChipState& state, chip::Kind kind) {
@@ -103,8 +112,12 @@ freshness::KindSeen observe_kind(const chip::ChipDir& chip, chip::Kind kind,
   freshness::KindSeen seen;
   seen.has_source = (chip.*chip::info(kind).source).has_value();
   if (!seen.has_source) return seen;
-  seen.sources = fingerprint_sources(chip, kind, prior);
-  seen.outputs = output_sizes(chip, kind);
+  // A digest is only ever compared with a record's: without a record to
+  // compare with (or one that failed, which no digest changes) the kind's
+  // verdict is known already, and a large model is not read for nothing.
+  const bool comparable = prior != nullptr && !prior->failed;
+  seen.sources = fingerprint_sources(chip, kind, prior, nullptr, comparable);
+  seen.outputs = output_prints(chip, kind);
   if (chip.pending) {
     struct stat st {};
     const fs::path marker = chip.dir / chip::pending_marker;
@@ -171,8 +184,9 @@ void StateRecorder::after(chip::Kind kind, const std::optional<std::string>& err
       break;
     }
   }
-  for (auto& [name, size] : output_sizes(chip_, kind)) {
-    if (size) record.outputs.push_back({std::move(name), *size});
+  // Stamped as written, so only a record this installation made counts.
+  for (auto& out : output_prints(chip_, kind)) {
+    if (out.size) record.outputs.push_back({std::move(out.name), *out.size, out.ino, out.ctime_ns});
   }
   state_.kinds[chip::info(kind).name] = std::move(record);
 }

@@ -35,8 +35,9 @@ std::optional<freshness::ChipState> read_state(const chip::ChipDir& chip);
 tools::Status write_state(const chip::ChipDir& chip, const freshness::ChipState& state);
 
 // What one kind reads and writes on disk at this moment. Sources are hashed
-// unless `prior` saw them with the same size and modification time; a source
-// that cannot be hashed gets an empty digest, so it never matches a record.
+// unless `prior` saw them with the same size and modification time, or there
+// is no `prior` (or a failed one) to compare with; a source not hashed gets an
+// empty digest, so it never matches a record.
 freshness::KindSeen observe_kind(const chip::ChipDir& chip, chip::Kind kind,
                                  const freshness::KindRecord* prior);
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/decimal.hpp"
+#include "tools/utf8.hpp"
 
 namespace vellix::manifest {
 namespace {
@@ -96,8 +97,13 @@ std::string format_number(double v) {
   return out;
 }
 
-void append_json_string(std::string& out, std::string_view s) {
+void append_json_string(std::string& out, std::string_view raw) {
   static constexpr char hex[] = "0123456789abcdef";
+  // Strings come from sources a downloader filled (pad numbers, names, file
+  // names): a document must stay valid JSON whatever bytes they hold.
+  std::string repaired;
+  if (!tools::is_valid_utf8(raw)) repaired = tools::utf8_lossy(raw);
+  const std::string_view s = repaired.empty() ? raw : std::string_view(repaired);
   out.push_back('"');
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);

@@ -16,7 +16,9 @@ namespace vellix::manifest {
 // signed; a value that is not finite becomes "null".
 std::string format_number(double v);
 
-// Appends `s` quoted, escaping only '"', '\\' and characters below U+0020.
+// Appends `s` quoted, escaping only '"', '\\' and characters below U+0020;
+// each invalid UTF-8 sequence in `s` is written as U+FFFD, so the document
+// is valid UTF-8 whatever the bytes.
 void append_json_string(std::string& out, std::string_view s);
 
 // Two-space indentation, one member or element per line, "{}"/"[]" when

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "theme/sanitize.hpp"
 #include "theme/theme.hpp"
 #include "tools/cleanup.hpp"
 #include "tools/atomic_file.hpp"
@@ -68,8 +69,14 @@ tools::Status render_footprint(const chip::ChipDir& chip, const tools::FileRead*
   if (fs::is_regular_file(authoritative, ec)) {
     auto text = tools::read_text(authoritative);
     if (!text) return std::move(text).error();
-    // A person chose this framing; keep it.
-    return write_themed(chip, *text, theme::Framing::keep);
+    // A person chose this framing; keep it. The drawing came with the
+    // download and the thumbnail may be opened on its own in a browser:
+    // nothing in it may run or fetch. Cleaned again after theming, whose
+    // removals could join the pieces of a tag split around one.
+    const std::string themed = theme::theme_footprint_svg(theme::remove_active_content(*text),
+                                                          theme::Framing::keep);
+    return tools::write_file_atomic(chip::footprint_svg_path(chip),
+                                    theme::remove_active_content(themed));
   }
 
   if (!chip.footprint_source) return tools::ErrorChain("no .kicad_mod in " + chip.dir.string());

@@ -73,4 +73,43 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string escape_controls(std::string_view bytes) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size());
+  const auto escape = [&](std::string_view run) {
+    for (const char ch : run) {
+      const auto c = static_cast<std::uint8_t>(ch);
+      out += "\\x";
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  };
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b0 = static_cast<std::uint8_t>(bytes[i]);
+    if (b0 < 0x80) {
+      if (b0 < 0x20 || b0 == 0x7F) {
+        escape(bytes.substr(i, 1));
+      } else {
+        out.push_back(bytes[i]);
+      }
+      ++i;
+      continue;
+    }
+    std::size_t bad = 1;
+    const std::size_t n = valid_sequence_length(bytes, i, &bad);
+    // U+0080..U+009F are C2 80..C2 9F: the C1 controls (CSI among them).
+    const bool c1 = n == 2 && b0 == 0xC2 && static_cast<std::uint8_t>(bytes[i + 1]) < 0xA0;
+    if (n == 0 || c1) {
+      escape(bytes.substr(i, n == 0 ? bad : n));
+      i += n == 0 ? bad : n;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
 }  // namespace vellix::tools

@@ -45,6 +45,10 @@ std::vector<std::string> sorted_lines(const std::string& text) {
   return out;
 }
 
+// Downloaded chip directories may be named anything a file can be.
+const std::vector<std::string> hostile_names = {"$(touch pwned)", "x;touch pwned", "`touch pwned`",
+                                                ">pwned", "a b"};
+
 struct Shell {
   std::string name;
   std::string binary;
@@ -65,8 +69,8 @@ class ShellCompletion : public ::testing::TestWithParam<Shell> {
     vellix::testing::write_file(script_, printed.out);
     fs::create_directories(dir_ / "lib/LM358");
     fs::create_directories(dir_ / "lib/NE555");
-    // A directory name a careless script would run as a command.
-    fs::create_directories(dir_ / "lib/$(touch pwned)");
+    // Directory names a careless script would run as commands or split.
+    for (const auto& name : hostile_names) fs::create_directories(dir_ / "lib" / name);
     vellix::testing::write_file(dir_ / "lib/README", "not a chip\n");
   }
 
@@ -129,8 +133,15 @@ TEST_P(ShellCompletion, OffersOptionsAndKindValues) {
   EXPECT_NE(std::find(root.begin(), root.end(), "--help"), root.end());
 }
 
+Lines every_chip() {
+  Lines all = hostile_names;
+  all.insert(all.end(), {"LM358", "NE555"});
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
 TEST_P(ShellCompletion, OffersChipDirectoriesForTheMpn) {
-  EXPECT_EQ(complete("vellix status "), (Lines{"$(touch pwned)", "LM358", "NE555"}));
+  EXPECT_EQ(complete("vellix status "), every_chip());
   EXPECT_EQ(complete("vellix rerender N"), Lines{"NE555"});
   EXPECT_FALSE(fs::exists(dir_ / "pwned"));
   // Only the first positional is an MPN (zsh offers the options there instead).
@@ -141,8 +152,24 @@ TEST_P(ShellCompletion, OffersChipDirectoriesForTheMpn) {
 
 TEST_P(ShellCompletion, OffersEveryMpnOfAPositionalThatTakesMany) {
   // `check` takes any number of MPNs: each word after the first is one too.
-  EXPECT_EQ(complete("vellix check A "), (Lines{"$(touch pwned)", "LM358", "NE555"}));
+  EXPECT_EQ(complete("vellix check A "), every_chip());
   EXPECT_EQ(complete("vellix check A --json LM358 N"), Lines{"NE555"});
+  EXPECT_FALSE(fs::exists(dir_ / "pwned"));
+}
+
+// Each hostile name, reached from a prefix, arrives as one word holding
+// exactly that name and runs nothing.
+TEST_P(ShellCompletion, CompletesAHostileNameAsOneQuotedWord) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"vellix status x", "x;touch pwned"},
+      {"vellix status a", "a b"},
+      {"vellix status '$(", "$(touch pwned)"},
+      {"vellix rerender '`", "`touch pwned`"},
+      {"vellix once '>", ">pwned"},
+  };
+  for (const auto& [line, name] : cases) {
+    EXPECT_EQ(complete(line), Lines{name}) << line;
+  }
   EXPECT_FALSE(fs::exists(dir_ / "pwned"));
 }
 

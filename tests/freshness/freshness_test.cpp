@@ -173,6 +173,36 @@ TEST_F(FreshnessTest, TransitionsAfterARender) {
       {"state file missing",
        [](FreshnessTest& t) { fs::remove(t.dir() / ".thumb-state.json"); },
        {unknown, unknown, unknown}},
+      // What a downloaded chip brings: its thumbnails and state, byte for
+      // byte, as files this installation never wrote.
+      {"every file of the chip shipped as a copy",
+       [](FreshnessTest& t) {
+         std::vector<fs::path> files;
+         for (const auto& e : fs::directory_iterator(t.dir())) files.push_back(e.path());
+         for (const fs::path& f : files) {
+           fs::copy_file(f, t.tmp_ / "copy");
+           fs::rename(t.tmp_ / "copy", f);
+         }
+       },
+       {unknown, unknown, unknown}},
+      {"an output replaced by the same bytes",
+       [](FreshnessTest& t) {
+         fs::copy_file(t.dir() / "U1-footprint.svg", t.tmp_ / "same");
+         fs::rename(t.tmp_ / "same", t.dir() / "U1-footprint.svg");
+       },
+       {fresh, unknown, fresh}},
+      {"state written before outputs were bound",
+       [](FreshnessTest& t) {
+         std::string text = read_file(t.dir() / ".thumb-state.json");
+         for (const std::string key : {"\"ctime_ns\"", "\"ino\""}) {
+           for (auto at = text.find(key); at != std::string::npos; at = text.find(key)) {
+             text.erase(at, text.find('\n', at) + 1 - at);
+           }
+         }
+         ASSERT_EQ(text.find("ino"), std::string::npos);
+         write_file(t.dir() / ".thumb-state.json", text);
+       },
+       {unknown, unknown, unknown}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -203,6 +233,25 @@ TEST_F(FreshnessTest, NoSourceBeforeEverythingAndFailureBeforeMissing) {
   EXPECT_EQ(state->kinds.count("3d"), 0u);
 }
 
+// A digest only serves to compare with a record: without one, a large model
+// is not read at all.
+TEST_F(FreshnessTest, SourcesAreHashedOnlyWhenARecordCanUseTheDigest) {
+  auto chip = open_chip("U1");
+  ASSERT_TRUE(chip.ok());
+  const auto unrecorded = observe_kind(*chip, chip::Kind::three_d, nullptr);
+  ASSERT_EQ(unrecorded.sources.size(), 1u);
+  EXPECT_EQ(unrecorded.sources[0].size, 13u);
+  EXPECT_EQ(unrecorded.sources[0].sha256, "");
+
+  render();
+  chip = open_chip("U1");
+  const auto state = read_state(*chip);
+  ASSERT_TRUE(state.has_value());
+  write_file(dir() / "U1.step", "ISO-10303-22;");
+  const auto recorded = observe_kind(*chip, chip::Kind::three_d, &state->kinds.at("3d"));
+  EXPECT_EQ(recorded.sources[0].sha256, tools::sha256_hex("ISO-10303-22;"));
+}
+
 TEST_F(FreshnessTest, RecordHoldsHashesSizesAndOutputs) {
   render();
   auto chip = open_chip("U1");
@@ -219,6 +268,10 @@ TEST_F(FreshnessTest, RecordHoldsHashesSizesAndOutputs) {
   ASSERT_EQ(sym.outputs.size(), 1u);
   EXPECT_EQ(sym.outputs[0].name, "U1-symbol.svg");
   EXPECT_EQ(sym.outputs[0].size, 6u);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir() / "U1-symbol.svg").c_str(), &st), 0);
+  EXPECT_EQ(sym.outputs[0].ino, st.st_ino);
+  EXPECT_EQ(sym.outputs[0].ctime_ns, st.st_ctim.tv_sec * 1'000'000'000 + st.st_ctim.tv_nsec);
   EXPECT_EQ(state->kinds.at("3d").outputs.size(), 6u);
   // Nothing but the state itself is left behind by the write.
   std::vector<std::string> hidden;

@@ -64,6 +64,11 @@ TEST(AppendJsonString, EscapesOnlyWhatJsonRequires) {
       {std::string("nul\0x", 5), R"("nul\u0000x")"},
       {"a/b\x7f", "\"a/b\x7f\""},
       {"— π ×", "\"— π ×\""},
+      // Bytes that are not UTF-8 (from a source file) become U+FFFD, one per
+      // maximal invalid run, so the document stays valid UTF-8.
+      {"a\xff\xfe" "b", "\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\""},
+      {"\xe2\x82" "\"", "\"\xEF\xBF\xBD\\\"\""},
+      {"\xed\xa0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) {
     std::string out;

@@ -187,6 +187,22 @@ TEST(Utf8, ValidationAndLossyDecoding) {
   }
 }
 
+TEST(EscapeControls, EveryControlAndInvalidByteIsShownAsHex) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain — π", "plain — π"},
+      {"a\x1b]0;t\x07" "b", "a\\x1b]0;t\\x07b"},
+      {"\r\n\t", "\\x0d\\x0a\\x09"},
+      {std::string("n\0l", 3), "n\\x00l"},
+      {"del\x7f", "del\\x7f"},
+      {"c1 \xc2\x9b" "2J \xc2\x85", "c1 \\xc2\\x9b2J \\xc2\\x85"},
+      {"nbsp \xc2\xa0", "nbsp \xc2\xa0"},
+      {"raw \x9b" "2J \xff", "raw \\x9b2J \\xff"},
+      {"cut \xe2\x82", "cut \\xe2\\x82"},
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(escape_controls(in), out) << out;
+}
+
 namespace {
 
 std::vector<std::string> entries(const fs::path& dir) {
