@@ -23,10 +23,11 @@ jobs=${4:-1}
 vellix=$build/src/vellix
 bin=$build/companions/bin
 work=$(mktemp -d "${TMPDIR:-/tmp}/vellix-bench-diff.XXXXXX")
-trap 'stop_standin_service 2>/dev/null || true; rm -rf "$work"' EXIT
 # shellcheck source=../scripts/lib/standin-service.sh
 . scripts/lib/standin-service.sh
 start_standin_service "$bin" "$work" sync
+# After the service's own trap, which this one replaces.
+trap 'stop_standin_service; rm -rf "$work"' EXIT
 export PATH="$bin:$PATH" TMPDIR="$work" XDG_CACHE_HOME="$work/cache"
 unset NO_COLOR
 

@@ -45,6 +45,31 @@ TEST(RunCaptured, ArgumentsArriveByteForByte) {
   EXPECT_TRUE(out->status.success());
 }
 
+TEST(RunToFile, OutputGoesToANewPrivateFileNeverThroughAnEntryThere) {
+  ScriptBin bin;
+  // More than is kept of a captured stream, so nothing may be cut.
+  bin.add("big", "head -c " + std::to_string(max_captured_tail + 4096) +
+                     " /dev/zero | tr '\\0' x; echo oops >&2\n");
+  TempDir dir;
+  const std::string out_file = (dir / "out").string();
+  auto out = run_to_file(ToolRun{"big", {}}, out_file);
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  EXPECT_TRUE(out->status.success());
+  EXPECT_EQ(out->stdout_bytes, "");
+  EXPECT_EQ(out->stderr_bytes, "oops\n");
+  EXPECT_EQ(std::filesystem::file_size(out_file), max_captured_tail + 4096);
+  EXPECT_EQ(std::filesystem::status(out_file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // A file or a link already at the name: the start fails, the target is untouched.
+  vellix::testing::write_file(dir / "target", "keep");
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  for (const char* name : {"out", "link"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(run_to_file(ToolRun{"big", {}}, (dir / name).string()).ok());
+  }
+  EXPECT_EQ(vellix::testing::read_file(dir / "target"), "keep");
+}
+
 TEST(RunCaptured, StatusRules) {
   ScriptBin bin;
   bin.add("quiet", "exit 0\n");
