@@ -19,7 +19,6 @@ build=$(cd "${1:-build}" && pwd)
 chips=${2:-10000}
 with_git=1
 [ "${3:-}" = "--no-git" ] && with_git=0
-vellix=$build/src/vellix
 bin=$build/companions/bin
 chromium=${VELLIX_CHROMIUM:-/usr/bin/chromium}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vellix-bench-catalogue.XXXXXX")
@@ -28,6 +27,9 @@ cleanup() {
   [ "${KEEP:-0}" = 1 ] || rm -rf "$work"
 }
 trap cleanup EXIT
+# A copy, so a rebuild while the benchmark runs changes nothing under it.
+cp "$build/src/vellix" "$work/vellix"
+vellix=$work/vellix
 # shellcheck source=../scripts/lib/standin-service.sh
 . "$source_dir/scripts/lib/standin-service.sh"
 
