@@ -33,7 +33,8 @@ std::string status_text(std::size_t done, std::size_t total, const std::vector<R
   std::string line = "[" + std::to_string(done) + "/" + std::to_string(total) + "]";
   if (!running.empty()) {
     const RunningChip& latest = running.back();
-    line += " " + tools::utf8_lossy(latest.mpn) + "  " + std::string(latest.kind);
+    // The status line is drawn on the terminal: a name's control bytes escaped.
+    line += " " + tools::escape_controls(latest.mpn) + "  " + std::string(latest.kind);
     if (latest.kind == "3d") line += " " + std::to_string(latest.images_done) + "/6";
     if (running.size() > 1) line += " (+" + std::to_string(running.size() - 1) + " more)";
   }

@@ -28,7 +28,6 @@
 #include "library/render_chip.hpp"
 #include "tools/process.hpp"
 #include "tools/slots.hpp"
-#include "tools/utf8.hpp"
 
 namespace vellix::cli {
 namespace {
@@ -224,7 +223,7 @@ class Terminal {
     if (!live_) return;
     std::string out = "\r";
     if (colour_) out += ansi::dim;
-    out += tools::escape_controls(text);
+    out += text;
     if (colour_) out += ansi::reset;
     out += "\x1b[K";
     write_stdout(out);
