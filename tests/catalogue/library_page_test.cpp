@@ -179,7 +179,8 @@ TEST_F(CatalogueCommand, ScanWritesThePageOnlyWhenAsked) {
   fs::create_directories(lib_ / "index.html");
   r = vellix({"scan", "--catalogue"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "ERROR: catalogue failed: writing " + (lib_ / "index.html").string() + "\n");
+  EXPECT_EQ(r.err, "ERROR: catalogue failed: writing " + (lib_ / "index.html").string() +
+                       ": Is a directory\n");
 }
 
 TEST_F(CatalogueCommand, HelpNamesTheNewOptions) {
