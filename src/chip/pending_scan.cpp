@@ -32,8 +32,15 @@ class DirHandle {
 
 }  // namespace
 
+namespace {
+
+// An empty root is the working directory, as for every other use of it.
+const char* listed_name(const fs::path& root) { return root.empty() ? "." : root.c_str(); }
+
+}  // namespace
+
 tools::Result<std::vector<std::string>> list_chips(const fs::path& root) {
-  DirHandle dir(::opendir(root.c_str()));
+  DirHandle dir(::opendir(listed_name(root)));
   if (dir.get() == nullptr) return tools::ErrorChain::from_errno(errno);
   std::vector<std::string> names;
   for (;;) {
@@ -62,8 +69,23 @@ tools::Result<std::vector<std::string>> list_chips(const fs::path& root) {
 
 tools::Result<std::vector<std::string>> library_chips(const fs::path& root) {
   struct stat st {};
-  if (::stat(root.c_str(), &st) != 0) return std::vector<std::string>{};
+  if (::stat(listed_name(root), &st) != 0) return std::vector<std::string>{};
   return list_chips(root);
+}
+
+std::optional<std::string> library_root_problem(const fs::path& root) {
+  const char* where = listed_name(root);
+  struct stat st {};
+  if (::stat(where, &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return "does not exist";
+    return "cannot be listed: " + tools::ErrorChain::from_errno(errno).message();
+  }
+  if (!S_ISDIR(st.st_mode)) return "is not a directory";
+  DirHandle dir(::opendir(where));
+  if (dir.get() == nullptr) {
+    return "cannot be listed: " + tools::ErrorChain::from_errno(errno).message();
+  }
+  return std::nullopt;
 }
 
 tools::Result<std::vector<std::string>> pending_chips(const std::function<fs::path()>& root) {

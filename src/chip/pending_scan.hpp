@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,12 @@ tools::Result<std::vector<std::string>> list_chips(const std::filesystem::path& 
 // The same, where a root at which nothing exists (or that cannot be
 // examined) is a library without chips rather than a failure.
 tools::Result<std::vector<std::string>> library_chips(const std::filesystem::path& root);
+
+// Why `root` holds no library to list: "does not exist", "is not a
+// directory", or "cannot be listed: {system error text}"; nothing when it can
+// be listed. library_chips reads such a root as a library without chips, so
+// the commands that list the library ask this to say so.
+std::optional<std::string> library_root_problem(const std::filesystem::path& root);
 
 // The chips of list_chips whose directory holds a ".thumb-pending" entry
 // (links followed). A root where nothing exists has no chips. `root` is asked

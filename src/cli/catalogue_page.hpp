@@ -6,7 +6,8 @@
 namespace vellix::cli {
 
 // Writes the catalogue page (`out`, or index.html at the library root) and
-// prints its line; false after printing the error.
-bool write_catalogue_page(const std::string& out);
+// prints its line (and, with `json`, its JSON document); false after
+// printing the error.
+bool write_catalogue_page(const std::string& out, bool json = false);
 
 }  // namespace vellix::cli

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/console.hpp"
+#include "cli/machine_reports.hpp"
 #include "cli/suggest.hpp"
 #include "library/check_chip.hpp"
 #include "chip/layout.hpp"
@@ -23,8 +24,27 @@ tools::Result<library::ChipCheck> run(const std::string& mpn) {
 
 }  // namespace
 
-CheckOutcome check_and_print(const std::string& mpn) {
+namespace {
+
+CheckOutcome fill_entry(const std::string& mpn, const tools::Result<library::ChipCheck>& checked,
+                        nlohmann::ordered_json& entry) {
+  if (!checked) {
+    entry = nlohmann::ordered_json::object();
+    entry["mpn"] = mpn;
+    entry["error"] = checked.error().message();
+    entry["failure"] = error_object("chip", checked.error());
+    return CheckOutcome::unreadable;
+  }
+  entry = check::to_json(checked->report);
+  entry["fit_svg"] = checked->fit_svg.filename().string();
+  return checked->report.findings.empty() ? CheckOutcome::agrees : CheckOutcome::findings;
+}
+
+}  // namespace
+
+CheckOutcome check_and_print(const std::string& mpn, nlohmann::ordered_json* entry) {
   auto checked = run(mpn);
+  if (entry != nullptr) (void)fill_entry(mpn, checked, *entry);
   if (!checked) {
     error_line("check failed for " + mpn + ": " + checked.error().message());
     if (!chip::open_chip(mpn)) hint_chip_case(mpn);
@@ -40,16 +60,7 @@ CheckOutcome check_and_print(const std::string& mpn) {
 }
 
 CheckOutcome check_to_json(const std::string& mpn, nlohmann::ordered_json& entry) {
-  auto checked = run(mpn);
-  if (!checked) {
-    entry = nlohmann::ordered_json::object();
-    entry["mpn"] = mpn;
-    entry["error"] = checked.error().message();
-    return CheckOutcome::unreadable;
-  }
-  entry = check::to_json(checked->report);
-  entry["fit_svg"] = checked->fit_svg.filename().string();
-  return checked->report.findings.empty() ? CheckOutcome::agrees : CheckOutcome::findings;
+  return fill_entry(mpn, run(mpn), entry);
 }
 
 int check_status(bool any_unreadable, bool any_findings) {

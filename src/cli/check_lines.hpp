@@ -11,8 +11,9 @@ namespace vellix::cli {
 
 enum class CheckOutcome { agrees, findings, unreadable };
 
-// Checks one chip and prints its lines.
-CheckOutcome check_and_print(const std::string& mpn);
+// Checks one chip and prints its lines; with `entry`, also fills in its
+// JSON entry as check_to_json does, from the same check.
+CheckOutcome check_and_print(const std::string& mpn, nlohmann::ordered_json* entry = nullptr);
 
 // Checks one chip and returns its JSON entry instead of printing.
 CheckOutcome check_to_json(const std::string& mpn, nlohmann::ordered_json& entry);

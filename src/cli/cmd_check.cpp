@@ -2,6 +2,8 @@
 
 #include "cli/check_lines.hpp"
 #include "cli/console.hpp"
+#include "cli/inspect.hpp"
+#include "cli/machine_reports.hpp"
 #include "cli/args.hpp"
 #include "chip/layout.hpp"
 #include "chip/pending_scan.hpp"
@@ -13,6 +15,7 @@ void run_check(const Cli& cli) {
   std::vector<std::string> mpns = cli.list("mpn");
   if (mpns.empty()) {
     const auto root = chip::library_root();
+    (void)warn_library_root(root);
     auto chips = chip::list_chips(root);
     if (!chips) {
       error_line("check failed: cannot list " + root.string() + ": " + chips.error().message());
@@ -42,6 +45,7 @@ void run_check(const Cli& cli) {
     doc["checked"] = mpns.size();
     doc["findings"] = finding_count;
     doc["errors"] = error_count;
+    doc["schema"] = json_schema;
     // One line, members in name order, as the `once` report is written.
     write_stdout(manifest::compact_json(nlohmann::json(doc)) + "\n");
   } else {

@@ -12,8 +12,9 @@ void run_health(const Cli& cli) {
     error_line("health failed: cannot set standard output aside");
     exit_with(1);
   }
-  // Always the built-in service address: the health of a developer's
-  // override is not what this command reports.
+  // The service-tarnmesh line is always the built-in address; an address in
+  // TARNMESH_SERVICE_API gets a line of its own, and the status follows
+  // whichever of the two the renders use.
   const HealthReport report = probe_health(tools::service_health_url());
   if (json) {
     write_json_line(health_json(report));

@@ -3,8 +3,10 @@
 
 #include "chip/shard.hpp"
 #include "cli/args.hpp"
+#include "chip/layout.hpp"
 #include "cli/console.hpp"
 #include "cli/jobs_option.hpp"
+#include "cli/inspect.hpp"
 #include "cli/scan_plan.hpp"
 #include "cli/scan_run.hpp"
 
@@ -59,6 +61,7 @@ void run_scan(const Cli& cli) {
     error_line("scan failed: cannot set standard output aside");
     exit_with(1);
   }
+  (void)warn_library_root(chip::library_root());
   // The list is fixed before the first render: markers and sources that
   // change while chips render do not change this run.
   auto chips = plan_scan(run.selection, settings.shard, dry_run);

@@ -22,6 +22,7 @@ void run_status_all(bool json) {
     exit_with(1);
   }
   const auto root = chip::library_root();
+  (void)warn_library_root(root);
   auto listed = chip::library_chips(root);
   if (!listed) {
     error_line("status failed: " + listed.error().message());

@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 
+#include "chip/pending_scan.hpp"
 #include "cli/console.hpp"
 #include "tools/atomic_file.hpp"
+#include "render_sym/symbol_export.hpp"
 #include "tools/http.hpp"
+#include "tools/kicad.hpp"
 #include "tools/process.hpp"
 #include "tools/utf8.hpp"
 
@@ -75,10 +80,21 @@ std::string which_tool(std::string_view program) {
   return location;
 }
 
-bool tool_starts(const std::string& program, const std::vector<std::string>& arguments) {
-  // A tool that hangs on its version question is as good as missing.
+ToolProbe probe_tool(const std::string& program, const std::vector<std::string>& arguments) {
   auto run = tools::run_captured({program, arguments, tools::probe_time_limit()});
-  return run.ok() && !run->status.timed_out_after;
+  ToolProbe probe;
+  // A tool that hangs on its version question is as good as missing.
+  probe.starts = run.ok() && !run->status.timed_out_after;
+  if (!probe.starts || !run->status.success()) return probe;
+  const std::string text = tools::utf8_lossy(run->stdout_bytes);
+  const std::string first = trim_unicode(text.substr(0, text.find('\n')));
+  // A version is a short word or two; a usage text or a blob is not one.
+  constexpr std::size_t longest_version = 80;
+  const bool printable = std::all_of(first.begin(), first.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && c != 0x7f;
+  });
+  if (!first.empty() && first.size() <= longest_version && printable) probe.version = first;
+  return probe;
 }
 
 bool probe_service(std::string_view health_url, std::chrono::milliseconds timeout) {
@@ -100,17 +116,43 @@ bool probe_service(std::string_view health_url, std::chrono::milliseconds timeou
 
 HealthReport probe_health(std::string_view health_url) {
   HealthReport report;
-  report.kicad_cli = tool_starts("kicad-cli", {"version"});
-  report.tarnmesh = tool_starts("tarnmesh", {"--version"});
+  const tools::ToolRun kicad = tools::kicad::version_probe();
+  const ToolProbe kicad_cli = probe_tool(kicad.program, kicad.arguments);
+  report.kicad_cli = kicad_cli.starts;
+  report.kicad_cli_version = kicad_cli.version;
+  const ToolProbe tarnmesh = probe_tool("tarnmesh", {"--version"});
+  report.tarnmesh = tarnmesh.starts;
+  report.tarnmesh_version = tarnmesh.version;
   report.service = probe_service(health_url);
   report.library = chip::library_root();
   std::error_code ec;
   report.library_exists = fs::is_directory(report.library, ec);
+  const ToolProbe quorral = probe_tool(render_sym::plotter_program, {"--version"});
+  report.service_quorral = quorral.starts;
+  report.service_quorral_version = quorral.version;
+  if (auto url = tools::service_url_override()) {
+    report.renders = {*url, true, probe_service(*url + "/health")};
+  } else {
+    report.renders = {tools::service_base_url(), false, report.service};
+  }
   return report;
 }
 
 bool all_healthy(const HealthReport& r) {
-  return r.kicad_cli && r.tarnmesh && r.service && r.library_exists;
+  // The default address counts only while renders use it.
+  return r.kicad_cli && r.tarnmesh && r.service_quorral && r.renders.reachable &&
+         r.library_exists;
+}
+
+bool warn_library_root(const fs::path& root) {
+  const auto problem = chip::library_root_problem(root);
+  if (!problem) return false;
+  const char* env = std::getenv("TESSLING_LIBRARY");
+  const bool from_env = env != nullptr && fs::path(env) == root;
+  warn_line("library root " + root.string() + " " + *problem +
+            (from_env ? " (from TESSLING_LIBRARY)"
+                      : " (the built-in default: set TESSLING_LIBRARY to your library)"));
+  return true;
 }
 
 std::string padded_label(std::string_view label, std::size_t width) {
@@ -121,13 +163,33 @@ std::string padded_label(std::string_view label, std::size_t width) {
 
 std::vector<std::string> health_lines(const HealthReport& r) {
   constexpr std::size_t width = 18;
-  return {
+  std::vector<std::string> lines = {
       padded_label("kicad-cli", width) + (r.kicad_cli ? "ok" : "MISSING"),
       padded_label("tarnmesh", width) + (r.tarnmesh ? "ok" : "MISSING"),
       padded_label("service-tarnmesh", width) + (r.service ? "reachable" : "UNREACHABLE"),
       padded_label("library", width) + r.library.string() + " (" +
           (r.library_exists ? "exists" : "MISSING") + ")",
   };
+  // Only added lines below: scripts that read the four above keep working.
+  lines.push_back(padded_label("service-quorral", width) + (r.service_quorral ? "ok" : "MISSING"));
+  if (r.renders.overridden) {
+    lines.push_back(padded_label("renders use", width) + r.renders.url +
+                    " (TARNMESH_SERVICE_API, " + (r.renders.reachable ? "reachable" : "UNREACHABLE") +
+                    ")");
+  }
+  std::string versions;
+  const auto add = [&versions](std::string_view program, const std::string& version) {
+    if (version.empty()) return;
+    if (!versions.empty()) versions += ", ";
+    // "tarnmesh 1.4.0" is not written "tarnmesh tarnmesh 1.4.0".
+    const bool named = version.rfind(std::string(program) + " ", 0) == 0;
+    versions += named ? version : std::string(program) + " " + version;
+  };
+  add("kicad-cli", r.kicad_cli_version);
+  add("tarnmesh", r.tarnmesh_version);
+  add(render_sym::plotter_program, r.service_quorral_version);
+  if (!versions.empty()) lines.push_back(padded_label("versions", width) + versions);
+  return lines;
 }
 
 std::vector<std::string> status_lines(const chip::ChipDir& chip) {

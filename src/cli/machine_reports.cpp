@@ -23,7 +23,30 @@ json failures_json(const std::vector<library::KindFailure>& failures) {
   return errors;
 }
 
+const char* service_source(bool overridden) {
+  return overridden ? "TARNMESH_SERVICE_API" : "default";
+}
+
 }  // namespace
+
+json error_object(std::string_view kind, const std::string& message,
+                  const std::vector<std::string>& causes) {
+  return {{"causes", causes}, {"kind", std::string(kind)}, {"message", message}};
+}
+
+json error_object(std::string_view kind, const tools::ErrorChain& error) {
+  std::vector<std::string> causes;
+  for (const tools::ErrorChain* c = error.cause(); c != nullptr; c = c->cause()) {
+    causes.push_back(c->message());
+  }
+  return error_object(kind, error.message(), causes);
+}
+
+json failure_objects(const std::vector<library::KindFailure>& failures) {
+  json list = json::array();
+  for (const auto& f : failures) list.push_back(error_object(f.kind, f.message, f.causes));
+  return list;
+}
 
 json verdict_json(const freshness::Verdict& v) {
   json out = {{"state", std::string(freshness::freshness_name(v.freshness))}};
@@ -73,6 +96,7 @@ std::string chip_status_json(const chip::ChipDir& chip, const library::ChipAsses
       {"freshness", kinds_json(a)},
       {"mpn", chip.mpn},
       {"pending", chip.pending},
+      {"schema", json_schema},
       {"sources",
        {{"mod", chip.footprint_source.has_value()},
         {"step", chip.step_source.has_value()},
@@ -92,16 +116,42 @@ std::string library_status_json(const std::filesystem::path& root,
   for (const auto& a : chips) {
     list.push_back({{"freshness", kinds_json(a)}, {"mpn", a.mpn}, {"pending", a.pending}});
   }
-  return manifest::compact_json({{"chips", std::move(list)}, {"library", root.string()}});
+  return manifest::compact_json(
+      {{"chips", std::move(list)}, {"library", root.string()}, {"schema", json_schema}});
 }
 
 std::string health_json(const HealthReport& r) {
+  const auto version = [](const std::string& v) { return v.empty() ? json(nullptr) : json(v); };
   json doc = {
       {"kicad_cli", r.kicad_cli},
       {"library", {{"exists", r.library_exists}, {"path", r.library.string()}}},
       {"ok", all_healthy(r)},
+      {"renders", {{"reachable", r.renders.reachable},
+                   {"source", service_source(r.renders.overridden)},
+                   {"url", r.renders.url}}},
+      {"schema", json_schema},
       {"service", r.service},
+      {"service_quorral", r.service_quorral},
       {"tarnmesh", r.tarnmesh},
+      {"versions", {{"kicad_cli", version(r.kicad_cli_version)},
+                    {"service_quorral", version(r.service_quorral_version)},
+                    {"tarnmesh", version(r.tarnmesh_version)}}},
+  };
+  return manifest::compact_json(doc);
+}
+
+std::string config_json(const ConfigReport& c) {
+  const auto located = [](const std::string& where) {
+    return where == not_on_path ? json(nullptr) : json(where);
+  };
+  json doc = {
+      {"kicad_cli", located(c.kicad_cli)},
+      {"library", c.library.string()},
+      {"renders", {{"source", service_source(c.renders_overridden)}, {"url", c.renders_url}}},
+      {"schema", json_schema},
+      {"service", c.service},
+      {"service_quorral", located(c.service_quorral)},
+      {"tarnmesh", located(c.tarnmesh)},
   };
   return manifest::compact_json(doc);
 }
@@ -114,24 +164,32 @@ std::string rerender_json(const RerenderResult& r) {
     ok = ok && rendered;
   }
   json doc = {{"errors", failures_json(r.failures)},
+              {"failures", failure_objects(r.failures)},
               {"kinds", std::move(kinds)},
               {"manifest", r.manifest ? json(r.manifest->string()) : json(nullptr)},
               {"mpn", r.mpn},
-              {"ok", ok}};
+              {"ok", ok},
+              {"schema", json_schema}};
   return manifest::compact_json(doc);
 }
 
 std::string scan_plan_line(const PlannedChip& chip) {
   json kinds = json::object();
   for (const auto& [kind, reason] : chip.reasons) kinds[kind] = reason;
-  return manifest::compact_json({{"kinds", std::move(kinds)}, {"mpn", chip.mpn}, {"type", "plan"}});
+  return manifest::compact_json({{"kinds", std::move(kinds)},
+                                 {"mpn", chip.mpn},
+                                 {"schema", json_schema},
+                                 {"type", "plan"}});
 }
 
 std::string scan_chip_line(const PlannedChip& plan,
-                           const tools::Result<library::RenderOutcome>& outcome) {
-  json doc = {{"mpn", plan.mpn}, {"type", "chip"}};
+                           const tools::Result<library::RenderOutcome>& outcome,
+                           const nlohmann::json* check) {
+  json doc = {{"mpn", plan.mpn}, {"schema", json_schema}, {"type", "chip"}};
+  if (check != nullptr) doc["check"] = *check;
   if (!outcome) {
     doc["error"] = outcome.error().message();
+    doc["failure"] = error_object("chip", outcome.error());
     doc["ok"] = false;
     return manifest::compact_json(doc);
   }
@@ -150,6 +208,7 @@ std::string scan_chip_line(const PlannedChip& plan,
     failed = failed || !f.no_source;
   }
   doc["errors"] = failures_json(o.failures);
+  doc["failures"] = failure_objects(o.failures);
   doc["kinds"] = std::move(kinds);
   doc["ok"] = !failed;
   return manifest::compact_json(doc);
@@ -157,7 +216,7 @@ std::string scan_chip_line(const PlannedChip& plan,
 
 std::string scan_summary_line(std::size_t chips, std::size_t failed, bool dry_run,
                               std::size_t busy, bool interrupted) {
-  json doc = {{"chips", chips}, {"type", "summary"}};
+  json doc = {{"chips", chips}, {"schema", json_schema}, {"type", "summary"}};
   if (dry_run) {
     doc["dry_run"] = true;
   } else {

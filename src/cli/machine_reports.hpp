@@ -16,6 +16,19 @@
 
 namespace vellix::cli {
 
+// The "schema" member of every JSON document vellix prints (docs/json.md).
+// It moves only when a member changes its meaning or goes away; added
+// members leave it alone.
+inline constexpr int json_schema = 1;
+
+// An error as an object: {"causes": [...], "kind": ..., "message": ...},
+// the causes being the messages under the outermost one, outermost first.
+nlohmann::json error_object(std::string_view kind, const std::string& message,
+                            const std::vector<std::string>& causes);
+nlohmann::json error_object(std::string_view kind, const tools::ErrorChain& error);
+// One error object per failure, in order.
+nlohmann::json failure_objects(const std::vector<library::KindFailure>& failures);
+
 // {"reason": "...", "state": "stale"}; "reason" only when there is one.
 nlohmann::json verdict_json(const freshness::Verdict& v);
 // {"3d": {...}, "fp": {...}, "sym": {...}}
@@ -34,6 +47,19 @@ std::string library_status_json(const std::filesystem::path& root,
 
 // `health --json`.
 std::string health_json(const HealthReport& report);
+
+// What `config` shows: where things are, and the address renders use.
+struct ConfigReport {
+  std::filesystem::path library;
+  std::string kicad_cli;  // which_tool's answer
+  std::string tarnmesh;
+  std::string service_quorral;
+  std::string service;  // the build's default base URL
+  std::string renders_url;
+  bool renders_overridden = false;
+};
+// `config --json`; a tool not on PATH is null.
+std::string config_json(const ConfigReport& report);
 
 // `rerender --json`: kind to "rendered" or "failed", the failures, the
 // manifest's path (null when it could not be written).
@@ -56,8 +82,10 @@ struct PlannedChip {
 std::string scan_plan_line(const PlannedChip& chip);
 // After a chip's render: each kind's result ("rendered", "failed",
 // "no-source", or "fresh" for a kind the plan left alone) or the driver's error.
+// With `check` (scan --check), the chip's check entry as `check --json` has it.
 std::string scan_chip_line(const PlannedChip& plan,
-                           const tools::Result<library::RenderOutcome>& outcome);
+                           const tools::Result<library::RenderOutcome>& outcome,
+                           const nlohmann::json* check = nullptr);
 // `chips` counts the chip lines; after a render, "busy" (chips another
 // process held, left alone) and "interrupted" appear only when they apply.
 std::string scan_summary_line(std::size_t chips, std::size_t failed, bool dry_run,

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/machine_reports.hpp"
 #include "manifest/json_writer.hpp"
 
 namespace vellix::cli {
@@ -48,10 +49,12 @@ std::string once_report(const library::RenderOutcome& outcome,
   report["3d"] = outcome.rendered(chip::Kind::three_d);
   report["_hints"] = std::move(hints);
   report["errors"] = std::move(errors);
+  report["failures"] = failure_objects(outcome.failures);
   report["fp"] = outcome.rendered(chip::Kind::fp);
   report["manifest"] = manifest ? manifest::to_json(*manifest) : nlohmann::json(nullptr);
   report["mpn"] = outcome.mpn;
   report["ok"] = outcome.all_rendered();
+  report["schema"] = json_schema;
   report["sym"] = outcome.rendered(chip::Kind::sym);
   return manifest::compact_json(report);
 }

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "chip/chip_lock.hpp"
 #include "chip/kind.hpp"
 #include "chip/layout.hpp"
@@ -131,8 +133,21 @@ void end_status(const ScanTally& tally, const ScanSettings& settings, bool findi
 
 // A chip that cannot be checked has had its say in the check's own line; the
 // scan's status stays about rendering and findings.
-bool check_chip(const ScanSettings& settings, const std::string& mpn) {
-  return settings.check && check_and_print(mpn) == CheckOutcome::findings;
+// With `entry` (scan --json), the check's JSON entry is kept for the chip's line.
+bool check_chip(const ScanSettings& settings, const std::string& mpn,
+                nlohmann::ordered_json* entry = nullptr) {
+  return settings.check && check_and_print(mpn, entry) == CheckOutcome::findings;
+}
+
+// The chip's JSON line, carrying its check entry when there is one.
+void write_chip_line(const PlannedChip& plan, const tools::Result<library::RenderOutcome>& rendered,
+                     const nlohmann::ordered_json& check) {
+  if (check.is_null()) {
+    write_json_line(scan_chip_line(plan, rendered));
+    return;
+  }
+  const nlohmann::json entry(check);
+  write_json_line(scan_chip_line(plan, rendered, &entry));
 }
 
 // ---------------------------------------------------------------- one after another
@@ -162,8 +177,10 @@ void render_in_order(const ScanRun& run, const ScanSettings& settings) {
     // nothing more.
     const auto rendered = render_planned(claimed.plan, lines, {});
     count(tally, claimed.plan, rendered);
-    if (run.json) write_json_line(scan_chip_line(claimed.plan, rendered));
-    findings = check_chip(settings, listed.mpn) || findings;
+    // Checked before the chip's JSON line is written, so the line carries the findings.
+    nlohmann::ordered_json check;
+    findings = check_chip(settings, listed.mpn, run.json ? &check : nullptr) || findings;
+    if (run.json) write_chip_line(claimed.plan, rendered, check);
   }
   if (GracefulInterrupt::requested()) end_interrupted(tally, run);
   closing_line(tally, run);
@@ -393,12 +410,13 @@ class ParallelScan {
         case Piece::child_stderr: write_stderr(p.text); break;
       }
     }
+    // The check prints, so it runs here on the printing thread, after the chip's lines.
+    nlohmann::ordered_json check;
+    findings_ = check_chip(settings_, mpn, run_.json ? &check : nullptr) || findings_;
     if (r.rendered) {
       count(tally_, r.plan, *r.rendered);
-      if (run_.json) write_json_line(scan_chip_line(r.plan, *r.rendered));
+      if (run_.json) write_chip_line(r.plan, *r.rendered, check);
     }
-    // The check prints, so it runs here on the printing thread, after the chip's lines.
-    findings_ = check_chip(settings_, mpn) || findings_;
   }
 
   // Called with the mutex held.

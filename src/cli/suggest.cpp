@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "cli/console.hpp"
+#include "cli/inspect.hpp"
 #include "chip/layout.hpp"
 
 namespace fs = std::filesystem;
@@ -97,6 +98,8 @@ std::string did_you_mean(const std::vector<std::string>& names) {
 }
 
 void hint_chip_case(std::string_view mpn) {
+  // A chip missing from a library that is not there at all: the root is the fault.
+  if (warn_library_root(chip::library_root())) return;
   const auto names = chips_differing_by_case(chip::library_root(), mpn);
   if (names.empty()) return;
   hint_line(did_you_mean(names) + " MPNs are matched case-sensitively.");

@@ -187,7 +187,11 @@ tools::Result<RenderOutcome> render_chip(const chip::ChipDir& chip, chip::KindSe
     if (!status) {
       const std::string& message = status.error().message();
       state.after(k, message);
-      outcome.failures.push_back({kind.name, message});
+      std::vector<std::string> causes;
+      for (const tools::ErrorChain* c = status.error().cause(); c != nullptr; c = c->cause()) {
+        causes.push_back(c->message());
+      }
+      outcome.failures.push_back({kind.name, message, false, std::move(causes)});
       tell(sink.failed, k, message);
       continue;
     }

@@ -26,6 +26,7 @@ struct KindFailure {
   std::string kind;  // chip::info(kind).name
   std::string message;
   bool no_source = false;  // skipped for want of its source, not failed
+  std::vector<std::string> causes{};  // the messages under `message`, outermost first
 };
 
 struct RenderOutcome {

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace vellix::render_sym {
 namespace {
 
-constexpr const char* plotter = "service-quorral";
+constexpr const char* plotter = plotter_program;
 // The sheet colour the plotter paints the paper with; removed so only the
 // symbol is drawn on the themed canvas.
 constexpr std::string_view paper_fill = "fill:#F5F4EF";

@@ -13,6 +13,9 @@
 
 namespace vellix::render_sym {
 
+// The outside program that plots the wrapper schematic (found on PATH).
+inline constexpr const char* plotter_program = "service-quorral";
+
 struct SymbolBlock {
   std::string name;   // between the first "(symbol \"" and the next quote, raw
   std::string block;  // from that "(" to its matching ")"

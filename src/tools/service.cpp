@@ -160,9 +160,14 @@ Status fetch_result(const std::string& url, IncomingImage& image) {
 
 }  // namespace
 
-std::string service_base_url() {
+std::optional<std::string> service_url_override() {
   const char* env = std::getenv("TARNMESH_SERVICE_API");
   if (env != nullptr && is_valid_utf8(env)) return without_trailing_slashes(env);
+  return std::nullopt;
+}
+
+std::string service_base_url() {
+  if (auto url = service_url_override()) return *std::move(url);
   return without_trailing_slashes(build::default_service_url);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,10 @@ struct PollPolicy {
 // $TARNMESH_SERVICE_API (when set and valid UTF-8), else the build's default,
 // with every trailing "/" removed; an empty value stays empty.
 std::string service_base_url();
+
+// $TARNMESH_SERVICE_API as service_base_url reads it, when it is the one in
+// use (set and valid UTF-8); nothing when renders use the build's default.
+std::optional<std::string> service_url_override();
 
 // The health endpoint, always on the build's default base URL.
 std::string service_health_url();

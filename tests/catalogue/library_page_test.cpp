@@ -175,12 +175,15 @@ TEST_F(CatalogueCommand, FailuresAreErrorsWithStatusOne) {
   auto r = vellix({"catalogue", "--out", "nowhere/page.html"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "ERROR: catalogue failed: writing nowhere/page.html\n");
+  // The error carries its cause.
+  EXPECT_EQ(r.err, "ERROR: catalogue failed: writing nowhere/page.html: No such file or directory\n");
 
   fs::remove_all(lib_);
   r = vellix({"catalogue"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err.rfind("ERROR: catalogue failed: listing " + lib_.string(), 0), 0u) << r.err;
+  EXPECT_EQ(r.err, "WARN: library root " + lib_.string() +
+                       " does not exist (from TESSLING_LIBRARY)\nERROR: catalogue failed: listing " +
+                       lib_.string() + ": No such file or directory\n");
   EXPECT_FALSE(fs::exists(lib_ / "index.html"));
 }
 
@@ -201,7 +204,8 @@ TEST_F(CatalogueCommand, ScanWritesThePageOnlyWhenAsked) {
   fs::create_directories(lib_ / "index.html");
   r = vellix({"scan", "--catalogue"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "ERROR: catalogue failed: writing " + (lib_ / "index.html").string() + "\n");
+  EXPECT_EQ(r.err, "ERROR: catalogue failed: writing " + (lib_ / "index.html").string() +
+                       ": Is a directory\n");
 }
 
 // The generation the page names, from its head.

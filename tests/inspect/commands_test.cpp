@@ -89,6 +89,7 @@ TEST_F(Library, StatusColoursOnlyOnATerminal) {
 }
 
 TEST_F(Library, StatusOfAnUnknownChip) {
+  fs::create_directories(tmp_ / "lib");
   const auto r = run_vellix({"status", "NOPE"}, options());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
@@ -107,6 +108,7 @@ TEST_F(Library, TouchPendingEmptiesTheMarker) {
 }
 
 TEST_F(Library, TouchPendingFailures) {
+  fs::create_directories(tmp_ / "lib");
   const auto unknown = run_vellix({"touch-pending", "NOPE"}, options());
   EXPECT_EQ(unknown.exit_code, 1);
   EXPECT_EQ(unknown.err, "ERROR: chip not in library: " + (tmp_ / "lib/NOPE").string() + "\n");
@@ -127,14 +129,19 @@ TEST_F(Library, ConfigShowsWhereThingsAre) {
   vellix::testing::write_script(tmp_ / "bin/kicad-cli", "exit 0\n");
   RunOptions o = options();
   o.env["PATH"] = (tmp_ / "bin").string() + ":/usr/bin:/bin";
-  // The override is for rendering; config shows the built-in address.
-  o.env["TARNMESH_SERVICE_API"] = "http://127.0.0.1:9/override";
+  const std::string config_lines = "library root:     " + (tmp_ / "lib").string() + "\n" +
+                                 "kicad-cli:        " + (tmp_ / "bin/kicad-cli").string() + "\n" +
+                                 "tarnmesh:         (not on PATH)\n" +
+                                 "service-tarnmesh: " + vellix::tools::build::default_service_url +
+                                 "\n" + "service-quorral:  (not on PATH)\n";
+  const auto plain = run_vellix({"config"}, o);
+  EXPECT_EQ(plain.exit_code, 0);
+  EXPECT_EQ(plain.out, config_lines);
+  // The service-tarnmesh line stays the built-in address; the one renders use follows.
+  o.env["TARNMESH_SERVICE_API"] = "http://127.0.0.1:9/override/";
   const auto r = run_vellix({"config"}, o);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "library root:     " + (tmp_ / "lib").string() + "\n" +
-                       "kicad-cli:        " + (tmp_ / "bin/kicad-cli").string() + "\n" +
-                       "tarnmesh:         (not on PATH)\n" +
-                       "service-tarnmesh: " + vellix::tools::build::default_service_url + "\n");
+  EXPECT_EQ(r.out, config_lines + "renders use:      http://127.0.0.1:9/override (TARNMESH_SERVICE_API)\n");
 }
 
 TEST_F(Library, ConfigWithoutWhich) {
@@ -149,12 +156,14 @@ TEST_F(Library, ConfigWithoutWhich) {
       << r.out;
 }
 
-TEST_F(Library, HealthProbesTheBuiltInServiceOnly) {
+// The goal: health's status agrees with what a render would meet. The
+// built-in address is down here; renders go to a live override.
+TEST_F(Library, HealthFollowsTheServiceRendersUse) {
   fs::create_directories(tmp_ / "bin");
-  vellix::testing::write_script(tmp_ / "bin/kicad-cli", "exit 0\n");
-  vellix::testing::write_script(tmp_ / "bin/tarnmesh", "exit 0\n");
+  for (const char* tool : {"kicad-cli", "tarnmesh", "service-quorral"}) {
+    vellix::testing::write_script(tmp_ / "bin" / tool, "exit 0\n");
+  }
   fs::create_directories(tmp_ / "lib");
-  // A healthy service the override points at must not be the one probed.
   vellix::testing::LocalServer server;
   server.routes().Get("/health", [](const httplib::Request&, httplib::Response&) {});
   server.start();
@@ -162,12 +171,17 @@ TEST_F(Library, HealthProbesTheBuiltInServiceOnly) {
   o.env["PATH"] = (tmp_ / "bin").string();
   o.env["TARNMESH_SERVICE_API"] = server.url();
   const auto r = run_vellix({"health"}, o);
-  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "kicad-cli         ok\n"
                    "tarnmesh          ok\n"
                    "service-tarnmesh  UNREACHABLE\n"
-                   "library           " + (tmp_ / "lib").string() + " (exists)\n");
+                   "library           " + (tmp_ / "lib").string() + " (exists)\n" +
+                   "service-quorral   ok\n" +
+                   "renders use       " + server.url() + " (TARNMESH_SERVICE_API, reachable)\n");
+  // Pointed at nothing, the render would fail, and so does health.
+  o.env["TARNMESH_SERVICE_API"] = vellix::testing::closed_port_url();
+  EXPECT_EQ(run_vellix({"health"}, o).exit_code, 2);
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "cli/console.hpp"
 #include "cli/inspect.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "tools/service.hpp"
 
 namespace fs = std::filesystem;
 using vellix::testing::EnvGuard;
@@ -97,83 +99,133 @@ TEST(ProbeService, JudgesTheFinalStatusOfHealth) {
   released = true;
 }
 
-enum class Tool { ok, failing, missing };
+enum class Tool { ok, versioned, failing, missing };
 enum class Service { up, not_found, unreachable };
+// TARNMESH_SERVICE_API: unset, or pointing at a live or a dead service.
+enum class Override { unset, live, dead };
 
 struct HealthCase {
   const char* name;
   Tool kicad;
   Tool tarnmesh;
-  Service service;
+  Tool quorral;
+  Service service;  // the build's default address
+  Override override_url;
   bool library;
-  std::vector<std::string> verdicts;  // kicad-cli, tarnmesh, service, library state
-  bool healthy;
+  std::vector<std::string> verdicts;  // kicad-cli, tarnmesh, service, library, service-quorral
+  std::vector<std::string> more;      // the lines after those five, {url} for the override
+  bool healthy;                       // what a render would meet
 };
 
 class Health : public ::testing::TestWithParam<HealthCase> {};
 
-TEST_P(Health, ProbesToolsServiceAndLibrary) {
+// Whatever the case, the four lines scripts read are the ones they always
+// were; the status follows the address renders use, not the default one.
+TEST_P(Health, ProbesWhatRendersUse) {
   const HealthCase& c = GetParam();
   TempDir tmp;
   fs::create_directories(tmp / "bin");
   const auto stand_in = [&](const std::string& name, Tool t) {
     if (t == Tool::missing) return;
-    write_script(tmp / "bin" / name, "printf '%s\\n' \"$@\" > \"$0.args\"\n" +
-                                         std::string(t == Tool::ok ? "exit 0\n" : "exit 3\n"));
+    const char* ending = t == Tool::ok          ? "exit 0\n"
+                         : t == Tool::versioned ? "echo 9.0.8; exit 0\n"
+                                                : "echo 9.0.8; exit 3\n";
+    write_script(tmp / "bin" / name, "printf '%s\\n' \"$@\" > \"$0.args\"\n" + std::string(ending));
   };
   stand_in("kicad-cli", c.kicad);
   stand_in("tarnmesh", c.tarnmesh);
+  stand_in("service-quorral", c.quorral);
   if (c.library) fs::create_directories(tmp / "library");
 
   LocalServer server;
   server.routes().Get("/health", [&](const httplib::Request&, httplib::Response& res) {
     if (c.service == Service::not_found) res.status = 404;
   });
+  server.routes().Get("/renders/health", [](const httplib::Request&, httplib::Response&) {});
   server.start();
   const std::string url =
       (c.service == Service::unreachable ? vellix::testing::closed_port_url() : server.url()) +
       "/health";
+  const std::string override_url = c.override_url == Override::live
+                                       ? server.url() + "/renders"
+                                       : vellix::testing::closed_port_url() + "/gone";
 
   EnvGuard path("PATH", (tmp / "bin").string());
   EnvGuard library("TESSLING_LIBRARY", (tmp / "library").string());
+  // A trailing "/" is dropped, as the renders drop it.
+  EnvGuard service("TARNMESH_SERVICE_API", c.override_url == Override::unset
+                                               ? std::nullopt
+                                               : std::optional<std::string>(override_url + "/"));
   const auto report = vellix::cli::probe_health(url);
   std::vector<std::string> lines;
   for (const auto& l : vellix::cli::health_lines(report)) lines.push_back(vellix::cli::strip_ansi(l));
 
   const std::string root = (tmp / "library").string();
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "kicad-cli         " + c.verdicts[0],
-                       "tarnmesh          " + c.verdicts[1],
-                       "service-tarnmesh  " + c.verdicts[2],
-                       "library           " + root + " (" + c.verdicts[3] + ")",
-                   }));
+  std::vector<std::string> expected = {
+      "kicad-cli         " + c.verdicts[0],
+      "tarnmesh          " + c.verdicts[1],
+      "service-tarnmesh  " + c.verdicts[2],
+      "library           " + root + " (" + c.verdicts[3] + ")",
+      "service-quorral   " + c.verdicts[4],
+  };
+  for (std::string line : c.more) {
+    if (const auto at = line.find("{url}"); at != std::string::npos) {
+      line.replace(at, 5, override_url);
+    }
+    expected.push_back(line);
+  }
+  EXPECT_EQ(lines, expected);
   EXPECT_EQ(vellix::cli::all_healthy(report), c.healthy);
+  EXPECT_EQ(report.renders.overridden, c.override_url != Override::unset);
+  EXPECT_EQ(report.renders.url,
+            c.override_url == Override::unset ? vellix::tools::service_base_url() : override_url);
   if (c.kicad != Tool::missing) {
     EXPECT_EQ(vellix::testing::read_file(tmp / "bin/kicad-cli.args"), "version\n");
   }
   if (c.tarnmesh != Tool::missing) {
     EXPECT_EQ(vellix::testing::read_file(tmp / "bin/tarnmesh.args"), "--version\n");
   }
+  if (c.quorral != Tool::missing) {
+    EXPECT_EQ(vellix::testing::read_file(tmp / "bin/service-quorral.args"), "--version\n");
+  }
 }
+
+constexpr Tool ok = Tool::ok;
+const std::vector<std::string> all_ok = {"ok", "ok", "reachable", "exists", "ok"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Health,
     ::testing::Values(
-        HealthCase{"all_fine", Tool::ok, Tool::ok, Service::up, true,
-                   {"ok", "ok", "reachable", "exists"}, true},
-        // A tool that starts and then fails still counts as present.
-        HealthCase{"kicad_version_fails", Tool::failing, Tool::failing, Service::up, true,
-                   {"ok", "ok", "reachable", "exists"}, true},
-        HealthCase{"kicad_missing", Tool::missing, Tool::ok, Service::up, true,
-                   {"MISSING", "ok", "reachable", "exists"}, false},
-        HealthCase{"tarnmesh_missing", Tool::ok, Tool::missing, Service::up, true,
-                   {"ok", "MISSING", "reachable", "exists"}, false},
-        HealthCase{"service_404", Tool::ok, Tool::ok, Service::not_found, true,
-                   {"ok", "ok", "UNREACHABLE", "exists"}, false},
-        HealthCase{"service_down", Tool::ok, Tool::ok, Service::unreachable, true,
-                   {"ok", "ok", "UNREACHABLE", "exists"}, false},
-        HealthCase{"library_missing", Tool::ok, Tool::ok, Service::up, false,
-                   {"ok", "ok", "reachable", "MISSING"}, false}),
+        HealthCase{"default_only", ok, ok, ok, Service::up, Override::unset, true, all_ok, {}, true},
+        HealthCase{"versions_shown", Tool::versioned, Tool::versioned, Tool::versioned,
+                   Service::up, Override::unset, true, all_ok,
+                   {"versions          kicad-cli 9.0.8, tarnmesh 9.0.8, service-quorral 9.0.8"},
+                   true},
+        // A tool that starts and then fails still counts as present, with no version.
+        HealthCase{"tools_fail_their_version", Tool::failing, Tool::failing, Tool::failing,
+                   Service::up, Override::unset, true, all_ok, {}, true},
+        HealthCase{"kicad_missing", Tool::missing, ok, ok, Service::up, Override::unset, true,
+                   {"MISSING", "ok", "reachable", "exists", "ok"}, {}, false},
+        HealthCase{"tarnmesh_missing", ok, Tool::missing, ok, Service::up, Override::unset, true,
+                   {"ok", "MISSING", "reachable", "exists", "ok"}, {}, false},
+        // Every symbol render needs the plotter.
+        HealthCase{"quorral_missing", ok, ok, Tool::missing, Service::up, Override::unset, true,
+                   {"ok", "ok", "reachable", "exists", "MISSING"}, {}, false},
+        HealthCase{"service_404", ok, ok, ok, Service::not_found, Override::unset, true,
+                   {"ok", "ok", "UNREACHABLE", "exists", "ok"}, {}, false},
+        HealthCase{"service_down", ok, ok, ok, Service::unreachable, Override::unset, true,
+                   {"ok", "ok", "UNREACHABLE", "exists", "ok"}, {}, false},
+        // Renders go to the override: the default's state no longer decides.
+        HealthCase{"override_live_default_down", ok, ok, ok, Service::unreachable, Override::live,
+                   true, {"ok", "ok", "UNREACHABLE", "exists", "ok"},
+                   {"renders use       {url} (TARNMESH_SERVICE_API, reachable)"}, true},
+        HealthCase{"override_dead_default_up", ok, ok, ok, Service::up, Override::dead, true,
+                   all_ok, {"renders use       {url} (TARNMESH_SERVICE_API, UNREACHABLE)"}, false},
+        HealthCase{"override_live_tool_missing", ok, ok, Tool::missing, Service::unreachable,
+                   Override::live, true, {"ok", "ok", "UNREACHABLE", "exists", "MISSING"},
+                   {"renders use       {url} (TARNMESH_SERVICE_API, reachable)"}, false},
+        HealthCase{"library_missing", ok, ok, ok, Service::up, Override::unset, false,
+                   {"ok", "ok", "reachable", "MISSING", "ok"}, {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TouchMarker, CreatesEmptiesOrNamesTheFailure) {

@@ -118,7 +118,7 @@ TEST(ScanDryRun, RendersAndWritesNothing) {
   EXPECT_EQ(docs[0]["kinds"]["3d"], "output missing");
   EXPECT_EQ(docs[1]["mpn"], "B");
   EXPECT_FALSE(docs[1]["kinds"].contains("3d"));
-  EXPECT_EQ(docs[2], json::parse(R"({"chips":2,"dry_run":true,"type":"summary"})"));
+  EXPECT_EQ(docs[2], json::parse(R"({"chips":2,"dry_run":true,"schema":1,"type":"summary"})"));
 
   // A dry run writes nothing, so it neither checks nor refreshes the catalogue.
   for (const char* extra : {"--check", "--catalogue"}) {
@@ -155,7 +155,7 @@ TEST(JsonOutput, StandardOutputHoldsOnlyJson) {
   EXPECT_EQ(lines[0]["mpn"], "B");
   EXPECT_EQ(lines[0]["kinds"], json::parse(R"({"3d":"no-source","fp":"rendered","sym":"rendered"})"));
   EXPECT_EQ(lines[0]["ok"], true);
-  EXPECT_EQ(lines[1], json::parse(R"({"chips":1,"failed":0,"type":"summary"})"));
+  EXPECT_EQ(lines[1], json::parse(R"({"chips":1,"failed":0,"schema":1,"type":"summary"})"));
 
   auto rerender = rig.vellix({"rerender", "B", "--kind", "3d", "--json"});
   EXPECT_EQ(rerender.exit_code, 3);

@@ -38,7 +38,8 @@ TEST(OnceNextSteps, DependOnFlagsAndOnTheReopenedChip) {
 TEST(OnceReport, ChipThatCouldNotBeReopenedHasANullManifest) {
   const std::string report = once_report(outcome(true, true, true), std::nullopt);
   EXPECT_NE(report.find(R"("next_steps":[],)"), std::string::npos) << report;
-  EXPECT_NE(report.find(R"(,"errors":[],"fp":true,"manifest":null,"mpn":"NE555","ok":true,"sym":true})"),
+  EXPECT_NE(report.find(R"(,"errors":[],"failures":[],"fp":true,"manifest":null,"mpn":"NE555","ok":true,)"
+                        R"("schema":1,"sym":true})"),
             std::string::npos)
       << report;
   EXPECT_EQ(report.rfind(R"({"3d":true,"_hints":{"atmosphere":)", 0), 0u);
@@ -48,9 +49,12 @@ TEST(OnceReport, ChipThatCouldNotBeReopenedHasANullManifest) {
 TEST(OnceReport, ErrorsKeepRenderOrderAndEscaping) {
   library::RenderOutcome o = outcome(false, true, false);
   o.failures[0].message = "quote \" and\nnewline";
+  o.failures[1].causes = {"no such file"};
   const std::string report = once_report(o, std::nullopt);
-  EXPECT_NE(report.find(R"("errors":[["sym","quote \" and\nnewline"],["3d","z"]],"fp":true,)"
-                        R"("manifest":null,"mpn":"NE555","ok":false,"sym":false})"),
+  EXPECT_NE(report.find(R"("errors":[["sym","quote \" and\nnewline"],["3d","z"]],)"
+                        R"("failures":[{"causes":[],"kind":"sym","message":"quote \" and\nnewline"},)"
+                        R"({"causes":["no such file"],"kind":"3d","message":"z"}],"fp":true,)"
+                        R"("manifest":null,"mpn":"NE555","ok":false,"schema":1,"sym":false})"),
             std::string::npos)
       << report;
 }

@@ -36,12 +36,19 @@ struct ReportFrame {
   std::string head;
   std::string tail;
 };
+// `errors` as [kind, message] pairs; the failures are the same as objects
+// (these skips have no causes).
 ReportFrame frame(bool sym, bool fp, bool d3, const std::string& errors,
                   const std::string& steps) {
+  nlohmann::json failures = nlohmann::json::array();
+  for (const auto& pair : nlohmann::json::parse(errors)) {
+    failures.push_back({{"causes", nlohmann::json::array()}, {"kind", pair[0]}, {"message", pair[1]}});
+  }
   return {R"({"3d":)" + flag(d3) + R"(,"_hints":{)" + kHints + R"("next_steps":)" + steps + "," +
-              kHintsAfterSteps + R"(,"errors":)" + errors + R"(,"fp":)" + flag(fp) +
-              R"(,"manifest":)",
-          R"(,"mpn":"LM358","ok":)" + flag(sym && fp && d3) + R"(,"sym":)" + flag(sym) + "}"};
+              kHintsAfterSteps + R"(,"errors":)" + errors + R"(,"failures":)" +
+              manifest::compact_json(failures) + R"(,"fp":)" + flag(fp) + R"(,"manifest":)",
+          R"(,"mpn":"LM358","ok":)" + flag(sym && fp && d3) + R"(,"schema":1,"sym":)" +
+              flag(sym) + "}"};
 }
 
 // Checks the report line and returns its manifest member.

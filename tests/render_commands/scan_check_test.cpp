@@ -42,6 +42,30 @@ TEST(ScanCheck, ChecksEachRenderedChipAndEndsThreeOnFindings) {
   EXPECT_FALSE(fs::exists(rig.chip("idle") / "idle-fit.svg"));
 }
 
+// The chip lines carry what `check --json` says of each chip, whether the
+// chips run one after another or together; the findings' WARN lines stay.
+TEST(ScanCheck, JsonChipLinesCarryTheirFindings) {
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    RenderRig rig;
+    rig.add_chip("A", {}, true);
+    write_file(rig.chip("A") / "A.kicad_mod", kAgreeingFootprint);
+    rig.add_chip("B", {}, true);
+    const auto r = rig.vellix({"scan", "--json", "--check", "--jobs", jobs});
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_NE(r.err.find("WARN: B: 1 pin without a pad: 3\n"), std::string::npos) << r.err;
+    const auto checked = nlohmann::json::parse(rig.vellix({"check", "--json"}).out);
+    std::size_t chip_lines = 0;
+    for (const auto& doc : json_lines(r.out)) {
+      if (doc["type"] != "chip") continue;
+      ++chip_lines;
+      const auto& entry = doc["mpn"] == "A" ? checked["chips"][0] : checked["chips"][1];
+      EXPECT_EQ(doc["check"], entry) << doc.dump();
+    }
+    EXPECT_EQ(chip_lines, 2u);
+  }
+}
+
 TEST(ScanCheck, PlainScanNeitherChecksNorWritesTheFitPicture) {
   RenderRig rig;
   rig.add_chip("B", {}, true);

@@ -87,7 +87,7 @@ TEST(ScanPlanned, CombinesWithTheLargeLibraryOptions) {
     std::string err_has;   // a piece of standard error ("" for nothing to look for)
     std::string written;   // a file the run leaves, or "-" for nothing written at all
   };
-  const std::string summary = R"({"chips":2,"failed":0,"type":"summary"})";
+  const std::string summary = R"({"chips":2,"failed":0,"schema":1,"type":"summary"})";
   const std::vector<Case> cases = {
       {{"--changed", "-j", "2"}, 0, "OK: processed 2 changed chip(s)",
        "WARN: B: 3d   skipped: no .step\n", "B/B-symbol.svg"},
@@ -104,7 +104,7 @@ TEST(ScanPlanned, CombinesWithTheLargeLibraryOptions) {
       {{"--changed", "--json", "--shard", "0/1", "--catalogue"}, 0, summary, "", "index.html"},
       {{"--changed", "--dry-run", "-j", "2", "--strict", "--verbose", "--shard", "0/1"}, 0,
        "OK: would render 2 chip(s); nothing rendered", "", "-"},
-      {{"--dry-run", "--json", "-j", "4"}, 0, R"({"chips":2,"dry_run":true,"type":"summary"})", "", "-"},
+      {{"--dry-run", "--json", "-j", "4"}, 0, R"({"chips":2,"dry_run":true,"schema":1,"type":"summary"})", "", "-"},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -207,7 +207,7 @@ TEST(ScanPlanned, ChangedLeavesAChipAnotherProcessHolds) {
     const auto docs = json_lines(js.out);
     ASSERT_EQ(docs.size(), 2u);
     EXPECT_EQ(docs[0]["mpn"], "B");
-    EXPECT_EQ(docs[1], json::parse(R"({"busy":1,"chips":1,"failed":0,"type":"summary"})"));
+    EXPECT_EQ(docs[1], json::parse(R"({"busy":1,"chips":1,"failed":0,"schema":1,"type":"summary"})"));
   }
   EXPECT_EQ(log_lines(log), (std::vector<std::string>{"vellix-sym-B", "vellix-sym-B"}));
   EXPECT_FALSE(fs::exists(rig.chip("A") / "A-symbol.svg"));
@@ -298,7 +298,7 @@ TEST(ScanPlanned, StrictEndsThreeWhenAChangedKindFails) {
       EXPECT_EQ(strict.exit_code, 3);
       if (as_json) {
         EXPECT_EQ(json_lines(strict.out).back(),
-                  json::parse(R"({"chips":1,"failed":1,"type":"summary"})"));
+                  json::parse(R"({"chips":1,"failed":1,"schema":1,"type":"summary"})"));
       }
     }
   }
@@ -319,7 +319,7 @@ TEST(ScanPlanned, CtrlCEndsAChangedRunWith130AndASummary) {
   EXPECT_NE(r.err.find("WARN: interrupted: 2 of 3 changed chip(s) processed"), std::string::npos)
       << r.err;
   EXPECT_EQ(json_lines(r.out).back(),
-            json::parse(R"({"chips":2,"failed":0,"interrupted":true,"type":"summary"})"));
+            json::parse(R"({"chips":2,"failed":0,"interrupted":true,"schema":1,"type":"summary"})"));
 }
 
 }  // namespace

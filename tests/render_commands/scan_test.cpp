@@ -84,31 +84,39 @@ TEST(Scan, RootStates) {
     std::string out;
     std::string err;
   };
+  // The error stream names the root and what is wrong with it ({root}).
   const Case cases[] = {
       {"missing", [](const TempDir& t) { return (t / "none").string(); }, 0,
-       "OK: no chips with .thumb-pending markers — nothing to do\n", ""},
+       "OK: no chips with .thumb-pending markers — nothing to do\n",
+       "WARN: library root {root} does not exist (from TESSLING_LIBRARY)\n"},
       {"dangling link",
        [](const TempDir& t) {
          fs::create_symlink(t / "none", t / "link");
          return (t / "link").string();
        },
-       0, "OK: no chips with .thumb-pending markers — nothing to do\n", ""},
+       0, "OK: no chips with .thumb-pending markers — nothing to do\n",
+       "WARN: library root {root} does not exist (from TESSLING_LIBRARY)\n"},
       {"regular file",
        [](const TempDir& t) {
          write_file(t / "file", "");
          return (t / "file").string();
        },
-       1, "", "ERROR: scan failed: Not a directory\n"},
+       1, "",
+       "WARN: library root {root} is not a directory (from TESSLING_LIBRARY)\n"
+       "ERROR: scan failed: Not a directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir tmp;
     RunOptions options;
-    options.env["TESSLING_LIBRARY"] = c.make_root(tmp);
+    const std::string root = c.make_root(tmp);
+    options.env["TESSLING_LIBRARY"] = root;
     const auto r = run_vellix({"scan"}, options);
     EXPECT_EQ(r.exit_code, c.status);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
+    std::string err = c.err;
+    err.replace(err.find("{root}"), 6, root);
+    EXPECT_EQ(r.err, err);
   }
 }
 
