@@ -419,7 +419,8 @@ int main(int argc, char** argv) {
   ImageCache images(cached_images);
   httplib::Server server;
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  server.set_payload_max_length(256u * 1024 * 1024);
+  // As large as vellix sends a model (its 1 GiB limit).
+  server.set_payload_max_length(1024u * 1024 * 1024);
   if (!quiet) {
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
       std::string line = "service-tarnmesh: " + req.method + " " + req.path;

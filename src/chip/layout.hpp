@@ -18,6 +18,8 @@ inline constexpr const char* pending_marker = ".thumb-pending";
 inline constexpr const char* errors_file = ".thumb-errors.json";
 // What each kind was last made from (see freshness/).
 inline constexpr const char* state_file = ".thumb-state.json";
+// Locked while a process renders the chip (see chip_lock.hpp); made once, kept.
+inline constexpr const char* lock_file = ".thumb-lock";
 
 // $TESSLING_LIBRARY verbatim when set and valid UTF-8, else the built-in default.
 std::filesystem::path library_root();

@@ -4,6 +4,7 @@
 #include "chip/kind.hpp"
 #include "chip/layout.hpp"
 #include "cli/args.hpp"
+#include "cli/chip_turn.hpp"
 #include "cli/console.hpp"
 #include "cli/suggest.hpp"
 #include "cli/once_report.hpp"
@@ -22,7 +23,7 @@ void run_once(const Cli& cli) {
     exit_with(1);
   }
   // Waits while a scan (here or on another machine) renders the same chip.
-  const chip::ChipLock turn = chip::wait_for_chip(mpn);
+  const chip::ChipLock turn = take_chip_turn(cli, mpn, "once failed for " + mpn);
 
   auto rendered = [&]() -> tools::Result<library::RenderOutcome> {
     auto opened = chip::open_chip(mpn);

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "chip/chip_lock.hpp"
+#include "cli/chip_turn.hpp"
 #include "chip/kind.hpp"
 #include "chip/layout.hpp"
 #include "cli/args.hpp"
@@ -47,7 +48,7 @@ void run_rerender(const Cli& cli) {
     error_line("unknown --kind `" + kind + "`; want " + wanted);
     exit_with(1);
   }
-  const chip::ChipLock turn = chip::wait_for_chip(mpn);
+  const chip::ChipLock turn = take_chip_turn(cli, mpn, "rerender failed");
 
   library::RenderSink sink;
   sink.rendered = [](chip::Kind k, const std::filesystem::path& output) {

@@ -64,6 +64,7 @@ void run_scan(const Cli& cli) {
   (void)warn_library_root(chip::library_root());
   // The list is fixed before the first render: markers and sources that
   // change while chips render do not change this run.
+  run.listed_at = listing_time();
   auto chips = plan_scan(run.selection, settings.shard, dry_run);
   if (!chips) {
     error_line("scan failed: " + chips.error().message());

@@ -87,6 +87,13 @@ std::vector<ArgSpec> scan_args() {
   return args;
 }
 
+// How long `once` and `rerender` wait for a chip another process renders.
+ArgSpec wait_arg() {
+  return ArgSpec{"wait", ArgForm::long_option, "--wait", "SECONDS", false, "60", {}, {"0", "60", "600"},
+                 "How long to wait while another process holds the chip (whole seconds, 0 to "
+                 "86400); then give up with status 1"};
+}
+
 // "all", then every kind's name in render order.
 std::vector<std::string_view> kind_values() {
   std::vector<std::string_view> values = {"all"};
@@ -99,7 +106,7 @@ std::vector<std::string_view> kind_values() {
 const std::vector<SubcommandSpec>& command_table() {
   static const std::vector<SubcommandSpec> table = {
       {"once", "Render all three thumbnails for one chip (writes alongside the source files)",
-       {mpn_arg(), json_arg()},
+       {mpn_arg(), json_arg(), wait_arg()},
        &run_once},
       {"scan", "Render every chip in the library that has a `.thumb-pending` marker",
        scan_args(), &run_scan},
@@ -127,7 +134,7 @@ const std::vector<SubcommandSpec>& command_table() {
        {mpn_arg(),
         ArgSpec{"kind", ArgForm::long_option, "--kind", "KIND", false, "all", {},
                 kind_values(), "Which thumbnail to re-render. Default = all three"},
-        json_arg()},
+        json_arg(), wait_arg()},
        &run_rerender},
       {"health", "Probe local kicad-cli + tarnmesh + service-tarnmesh reachability",
        {json_arg()},

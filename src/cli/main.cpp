@@ -16,6 +16,7 @@ void on_signal(int sig) {
 }
 
 void install_signal_handlers() {
+  vellix::tools::prepare_signal_cleanup();
   struct sigaction action {};
   action.sa_handler = &on_signal;
   sigemptyset(&action.sa_mask);

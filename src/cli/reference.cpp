@@ -75,6 +75,9 @@ const std::vector<ReferenceEntry>& files_table() {
       {"$TESSLING_LIBRARY/MPN/.thumb-errors.json", "What failed in the last render of a chip"},
       {"$TESSLING_LIBRARY/MPN/.thumb-state.json",
        "What each thumbnail was made from; `status --all` and `scan --changed` compare it"},
+      {"$TESSLING_LIBRARY/MPN/.thumb-lock",
+       "Locked while a chip renders (made on first render, mode 0600, kept); `once` and "
+       "`rerender` wait for it, `scan` passes a locked chip by"},
       {"$TESSLING_LIBRARY/index.html",
        "The catalogue page, written by `catalogue` and `scan --catalogue`"},
       {"~/.claude/skills/vellix/SKILL.md", "The assistant skill file written by `install`"},

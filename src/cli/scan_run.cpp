@@ -2,6 +2,7 @@
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,35 +40,66 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t failed_names_shown = 20;
 constexpr auto redraw_every = std::chrono::milliseconds(250);
 
-enum class Claim { held, busy, elsewhere, unopened };
+enum class Claim { held, busy, refused, elsewhere, unopened };
 
 struct Claimed {
   Claim state = Claim::unopened;
   chip::ChipLock lock;
   PlannedChip plan;  // what to render now that the chip is ours
+  std::string refusal;  // Claim::refused: why the lock file is not used
 };
+
+// A file changed at or after `since`. The change time, which nobody can set
+// back, rather than the modification time a copy or `touch` can carry.
+bool changed_since(const std::filesystem::path& file, const struct timespec& since) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return false;
+  return st.st_ctim.tv_sec > since.tv_sec ||
+         (st.st_ctim.tv_sec == since.tv_sec && st.st_ctim.tv_nsec >= since.tv_nsec);
+}
 
 // Takes the chip for this process, or says who has it. The list is older
 // than the lock: another process may have rendered the chip in between.
-Claimed claim_chip(const PlannedChip& listed, Selection selection) {
+Claimed claim_chip(const PlannedChip& listed, Selection selection,
+                   const struct timespec& listed_at) {
   const std::filesystem::path dir = chip::library_root() / listed.mpn;
   auto lock = chip::lock_chip(dir, false);
-  // A directory that cannot be opened is left to the driver, which says so.
-  if (!lock) return {Claim::unopened, {}, listed};
-  if (!lock->held()) return {Claim::busy, {}, listed};
+  if (!lock && chip::is_refused_lock(lock.error())) {
+    return {Claim::refused, {}, listed, lock.error().message()};
+  }
+  // A directory that cannot be opened or written is left to the driver,
+  // which says so.
+  if (!lock) return {Claim::unopened, {}, listed, {}};
+  if (!lock->held()) return {Claim::busy, {}, listed, {}};
   if (selection == Selection::changed) {
     auto now = replan_changed(listed);
-    if (!now) return {Claim::elsewhere, {}, listed};
-    return {Claim::held, std::move(*lock), std::move(*now)};
+    if (!now) return {Claim::elsewhere, {}, listed, {}};
+    return {Claim::held, std::move(*lock), std::move(*now), {}};
   }
-  // For a marked chip: its marker gone by now means it was rendered.
+  // A marked chip whose marker went meanwhile was rendered elsewhere only if
+  // a render recorded itself after the list was made (this process renders
+  // each listed chip once); a marker a person or a script removed leaves a
+  // listed chip to render.
   struct stat st {};
-  if (::stat((dir / chip::pending_marker).c_str(), &st) != 0) return {Claim::elsewhere, {}, listed};
-  return {Claim::held, std::move(*lock), listed};
+  if (::stat((dir / chip::pending_marker).c_str(), &st) != 0 &&
+      changed_since(dir / chip::state_file, listed_at)) {
+    return {Claim::elsewhere, {}, listed, {}};
+  }
+  return {Claim::held, std::move(*lock), listed, {}};
 }
 
+// Any process that may open the lock file can hold it: most likely another
+// vellix rendering the chip, but that cannot be known.
 std::string busy_text(const std::string& mpn) {
-  return mpn + ": skipped: another vellix process is rendering it (it stays pending)";
+  return mpn + ": skipped: the chip is locked by another process (it stays pending)";
+}
+
+std::string refused_text(const std::string& mpn, const std::string& why) {
+  return mpn + ": skipped: cannot lock the chip: " + why + " (it stays pending)";
+}
+
+std::string elsewhere_text(const std::string& mpn) {
+  return mpn + ": skipped: another process rendered it after this scan listed it";
 }
 
 const char* noun(const ScanRun& run) {
@@ -162,13 +194,15 @@ void render_in_order(const ScanRun& run, const ScanSettings& settings) {
   const library::RenderSink lines = console_render_lines();
   for (const PlannedChip& listed : run.chips) {
     if (GracefulInterrupt::requested()) break;
-    const Claimed claimed = claim_chip(listed, run.selection);
-    if (claimed.state == Claim::busy) {
-      warn_line(busy_text(listed.mpn));
+    const Claimed claimed = claim_chip(listed, run.selection, run.listed_at);
+    if (claimed.state == Claim::busy || claimed.state == Claim::refused) {
+      warn_line(claimed.state == Claim::busy ? busy_text(listed.mpn)
+                                             : refused_text(listed.mpn, claimed.refusal));
       ++tally.busy;
       continue;
     }
     if (claimed.state == Claim::elsewhere) {
+      warn_line(elsewhere_text(listed.mpn));
       ++tally.elsewhere;
       continue;
     }
@@ -201,6 +235,7 @@ struct ChipReport {
   // Held until the report is printed, so `--check` reads the chip as rendered.
   chip::ChipLock lock;
   PlannedChip plan;
+  std::string refusal;
   std::vector<Piece> pieces;
   std::optional<tools::Result<library::RenderOutcome>> rendered;
 };
@@ -334,11 +369,15 @@ class ParallelScan {
 
   ChipReport render_one(const PlannedChip& listed, std::size_t w) {
     ChipReport report;
-    Claimed claimed = claim_chip(listed, run_.selection);
+    Claimed claimed = claim_chip(listed, run_.selection, run_.listed_at);
     report.state = claimed.state;
     report.lock = std::move(claimed.lock);
     report.plan = std::move(claimed.plan);
-    if (claimed.state == Claim::busy || claimed.state == Claim::elsewhere) return report;
+    report.refusal = std::move(claimed.refusal);
+    if (claimed.state == Claim::busy || claimed.state == Claim::refused ||
+        claimed.state == Claim::elsewhere) {
+      return report;
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       workers_[w] = WorkerState{true, report.plan.mpn, report.plan.kinds, 0, 0, ++starts_};
@@ -392,12 +431,13 @@ class ParallelScan {
 
   void print(const ChipReport& r) {
     const std::string& mpn = r.plan.mpn;
-    if (r.state == Claim::busy) {
-      warn_line(busy_text(mpn));
+    if (r.state == Claim::busy || r.state == Claim::refused) {
+      warn_line(r.state == Claim::busy ? busy_text(mpn) : refused_text(mpn, r.refusal));
       ++tally_.busy;
       return;
     }
     if (r.state == Claim::elsewhere) {
+      warn_line(elsewhere_text(mpn));
       ++tally_.elsewhere;
       return;
     }
@@ -460,6 +500,14 @@ class ParallelScan {
 };
 
 }  // namespace
+
+struct timespec listing_time() {
+  // The coarse clock is the one file times are taken from, so a file written
+  // after this reading never carries an earlier time.
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
 
 void refresh_catalogue(const ScanSettings& settings) {
   if (settings.catalogue && !write_catalogue_page("")) exit_with(1);

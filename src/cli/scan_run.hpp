@@ -4,6 +4,8 @@
 // chip's lines kept together, a live status line and a summary. Both take
 // each chip's lock first and leave a chip another process holds alone.
 
+#include <time.h>
+
 #include <optional>
 #include <vector>
 
@@ -27,7 +29,13 @@ struct ScanRun {
   Selection selection = Selection::marked;
   bool json = false;     // a JSON line per chip as it finishes, then a summary line
   bool watched = false;  // the real standard output is a terminal
+  // Taken just before the list was made: a chip whose render record changed
+  // since then was rendered by another process.
+  struct timespec listed_at {};
 };
+
+// Now, for ScanRun::listed_at.
+struct timespec listing_time();
 
 // Renders the run's chips (there is at least one), prints the closing line
 // and refreshes the catalogue when asked. Returns when the run's status is

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "render_fp/footprint_export.hpp"
 #include "render_sym/symbol_export.hpp"
 #include "tools/atomic_file.hpp"
+#include "tools/byte_budget.hpp"
 #include "tools/files.hpp"
 
 namespace fs = std::filesystem;
@@ -96,6 +98,15 @@ std::optional<tools::FileRead> read_source(const chip::ChipDir& chip, chip::Kind
   if (!bytes) return std::nullopt;
   read.bytes = std::move(bytes).value();
   return read;
+}
+
+// What reading the kind's source will take, as far as can be told before:
+// a source that grows meanwhile is still held to its size limit.
+std::uint64_t source_size(const chip::ChipDir& chip, chip::Kind k) {
+  const auto& path = chip.*chip::info(k).source;
+  struct stat st {};
+  if (!path || ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), source_size_limit(k));
 }
 
 // One kind's renderer; running out of memory fails the kind, not the run.
@@ -181,6 +192,8 @@ tools::Result<RenderOutcome> render_chip(const chip::ChipDir& chip, chip::KindSe
       continue;
     }
     const Renderer& render = options.renderers[static_cast<std::size_t>(k)];
+    // The source's bytes are held from the read to the end of the render.
+    const tools::BudgetHold room(tools::source_budget(), source_size(chip, k));
     const std::optional<tools::FileRead> source = read_source(chip, k);
     state.before(k, source ? &*source : nullptr);
     tools::Status status = run_renderer(render, chip, source ? &*source : nullptr);

@@ -82,7 +82,7 @@ tools::Status render_footprint(const chip::ChipDir& chip, const tools::FileRead*
   if (!chip.footprint_source) return tools::ErrorChain("no .kicad_mod in " + chip.dir.string());
 
   // An MPN whose own files fit can still be too long for the scratch names
-  // ("-" and the process id follow; 10 digits cover any pid).
+  // ("-" and six characters follow; 10 leave room).
   const std::string label = tools::fitting_name_part(
       chip.mpn, std::string_view("vellix-fp--pretty-").size() + 10);
   auto lib = tools::scratch_dir("vellix-fp-" + label + "-pretty");

@@ -4,18 +4,29 @@
 // so the registry is a fixed table of paths and process groups that the
 // handler walks with plain system calls.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <filesystem>
 
 namespace vellix::tools {
 
-// For a signal handler, and safe to call from one: ends the running child's
-// whole process group and removes every registered temporary (a registered
-// directory loses its files and then itself). Every finished output was moved
-// into place by rename, so old outputs stay intact. The handler itself, and
-// the exit that follows, belong to the command layer.
+// For a signal handler, and safe to call from one: halts every other thread
+// of the process where it stands (once prepare_signal_cleanup has run), then
+// ends each running child's whole process group and removes every
+// registered temporary (a registered directory loses its files and then
+// itself). Every finished output was moved into place by rename, so old
+// outputs stay intact. The handler itself, and the exit that follows, belong
+// to the command layer.
 void clean_up_after_signal() noexcept;
+
+// Sets up the halting of other threads (a real-time signal of ours); called
+// once at start-up, before any thread is started.
+void prepare_signal_cleanup();
+
+// Adds the halting signal to `set`: a thread blocks it while a step must not
+// be cut in two (starting a child and registering its group).
+void block_halt(sigset_t& set);
 
 enum class CleanupKind { file, directory };
 

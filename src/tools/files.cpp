@@ -31,19 +31,21 @@ std::string fitting_name_part(std::string_view part, std::size_t fixed) {
 }
 
 Result<fs::path> scratch_dir(std::string_view name) {
-  // The name becomes exactly one path component; anything that could climb
-  // out of the temporary directory is refused before the recursive removal.
+  // The name becomes exactly one path component, so the directory cannot
+  // land outside the temporary directory.
   if (name.empty() || name.find('/') != std::string_view::npos ||
       name.find('\0') != std::string_view::npos) {
     return ErrorChain::from_errno(EINVAL);
   }
-  fs::path dir = temp_base() / (std::string(name) + "-" + std::to_string(::getpid()));
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
+  // A fresh name each time, made by this call alone (mkdtemp never takes an
+  // existing entry): in a shared directory, whatever another user set up
+  // under a name we would guess is never ours to use or to remove.
+  const fs::path base = temp_base();
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return ErrorChain::from_os(ec);
-  return dir;
+  if (!base.empty()) fs::create_directories(base, ec);  // a missing base is made, as always
+  std::string pattern = (base / (std::string(name) + "-XXXXXX")).native();
+  if (::mkdtemp(pattern.data()) == nullptr) return ErrorChain::from_errno(errno);
+  return fs::path(pattern);
 }
 
 namespace {

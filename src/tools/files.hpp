@@ -20,8 +20,9 @@ std::filesystem::path temp_base();
 // still give different names.
 std::string fitting_name_part(std::string_view part, std::size_t fixed);
 
-// A fresh, empty directory "{temp_base}/{name}-{pid}". A stale one is wiped
-// first. Failure: the operating-system error itself, no outer message.
+// A fresh, empty directory "{temp_base}/{name}-XXXXXX" (six random
+// characters) created by this call, owned by the user, mode 0700. Failure:
+// the operating-system error itself, no outer message.
 Result<std::filesystem::path> scratch_dir(std::string_view name);
 
 // The whole file as UTF-8 text, at most `limit` bytes (links followed; only a

@@ -148,6 +148,8 @@ int spawn(pid_t& pid, const ToolRun& run, char* const* argv,
   sigset_t previous;
   sigemptyset(&interrupts);
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, sig);
+  // Halted between the start and the registration, a child would outlive the cleanup.
+  block_halt(interrupts);
   // The calling thread's mask only: other threads keep taking signals.
   ::pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
   const int rc = ::posix_spawnp(&pid, run.program.c_str(), actions, &attr, argv, environ);

@@ -109,8 +109,9 @@ HttpRequest job_request(std::string url, const char* job_header, std::chrono::mi
   return r;
 }
 
-// One poll's verdict on the job: "complete", "failed" or still running.
-enum class JobState { running, complete, failed };
+// One poll's verdict on the job: "complete", "failed", still running, or an
+// answer too long to read.
+enum class JobState { running, complete, failed, too_long };
 struct PollAnswer {
   JobState state = JobState::running;
   std::string error;
@@ -119,13 +120,22 @@ struct PollAnswer {
 PollAnswer poll_once(const std::string& url) {
   PollAnswer answer;
   std::string body;
-  auto r = http_request(job_request(url, "poll", poll_time_limit), [&body](std::string_view chunk) {
-    if (chunk.size() > max_job_body_bytes - body.size()) return false;
+  bool too_long = false;
+  auto r = http_request(job_request(url, "poll", poll_time_limit), [&](std::string_view chunk) {
+    if (chunk.size() > max_job_body_bytes - body.size()) {
+      too_long = true;
+      return false;
+    }
     body.append(chunk);
     return true;
   });
-  // An unanswered poll, an error status or an unreadable or oversized body
-  // all mean "not yet".
+  // Asking again would only fetch the same oversized answer until the polls
+  // run out, and then blame the job's time.
+  if (too_long) {
+    answer.state = JobState::too_long;
+    return answer;
+  }
+  // An unanswered poll, an error status or an unreadable body all mean "not yet".
   if (!r || r->status >= 400 || !is_valid_utf8(body)) return answer;
   auto doc = parse_json(body);
   if (!doc) return answer;
@@ -231,6 +241,10 @@ Status render_via_service(const ThumbnailRequest& request, const PollPolicy& pol
     const PollAnswer answer = poll_once(job_url);
     if (answer.state == JobState::complete) return fetch_result(job_url + "/result", image);
     if (answer.state == JobState::failed) return ErrorChain("service job failed: " + answer.error);
+    if (answer.state == JobState::too_long) {
+      return ErrorChain("read job " + job_id + " poll answer: longer than the " +
+                        size_text(max_job_body_bytes) + " limit");
+    }
     if (policy.sleep) {
       policy.sleep(policy.pause);
     } else {

@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -29,7 +33,40 @@ TEST(ChipLock, OneHolderAtATimeAndNothingLeftBehind) {
   auto again = lock_chip(dir, false);
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE(again->held());
-  EXPECT_TRUE(fs::is_empty(dir));
+  // The lock file alone stays, closed to everyone else.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{".thumb-lock"});
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / ".thumb-lock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+}
+
+// Whatever else stands at the lock's name is refused, never locked through.
+TEST(ChipLock, LinksAndOtherEntriesAtTheLockNameAreRefused) {
+  testing::TempDir tmp;
+  const fs::path target = tmp / "elsewhere";
+  testing::write_file(target, "");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"link to a file", [&](const fs::path& p) { fs::create_symlink(target, p); }},
+      {"dangling link", [&](const fs::path& p) { fs::create_symlink(tmp / "nothing", p); }},
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }},
+      {"fifo", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }},
+  };
+  for (const Case& c : cases) {
+    const fs::path dir = tmp / c.name;
+    fs::create_directory(dir);
+    c.plant(dir / ".thumb-lock");
+    auto lock = lock_chip(dir, false);
+    ASSERT_FALSE(lock.ok()) << c.name;
+    EXPECT_TRUE(is_refused_lock(lock.error())) << c.name << ": " << lock.error().message();
+    EXPECT_FALSE(fs::exists(tmp / "nothing")) << c.name;
+  }
 }
 
 TEST(ChipLock, MissingDirectoryIsTheSystemError) {
@@ -37,6 +74,7 @@ TEST(ChipLock, MissingDirectoryIsTheSystemError) {
   auto lock = lock_chip(tmp / "gone", false);
   ASSERT_FALSE(lock.ok());
   EXPECT_EQ(lock.error().message(), "No such file or directory");
+  EXPECT_FALSE(is_refused_lock(lock.error()));
 }
 
 TEST(Shard, Parsing) {

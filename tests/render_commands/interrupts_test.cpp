@@ -168,6 +168,69 @@ TEST(Interrupts, SignalMidRenderCleansUpAndExitsWith128PlusSignal) {
   }
 }
 
+// The same with many workers, each in its own export: every child group
+// ends, every worker's scratch directories and temporaries go, and no kind
+// is recorded as failed, since only the signal ended it.
+TEST(Interrupts, SignalDuringAParallelScanCleansUpEveryWorker) {
+  constexpr int jobs = 20;  // more scratch directories than a small table holds
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    RenderRig rig;
+    for (int i = 0; i < jobs; ++i) {
+      rig.add_chip("C" + std::to_string(i), {.sym = true, .fp = true, .step = false}, true);
+    }
+    const fs::path pids = rig.lib().parent_path() / "exporters.pid";
+    write_script(rig.bin() / "kicad-cli",
+                 "sleep 600 & echo $! >> '" + pids.string() + "'; wait\n");
+    const auto env = rig_env(rig, rig.service().url());
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    std::string program = VELLIX_BINARY;
+    std::string scan = "scan";
+    std::string j = "-j";
+    std::string n = std::to_string(jobs);
+    char* argv[] = {program.data(), scan.data(), j.data(), n.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    std::vector<pid_t> exporters;
+    const bool reached = eventually([&] {
+      exporters.clear();
+      if (!fs::exists(pids)) return false;
+      for (const auto& line : lines_of(read_file(pids))) exporters.push_back(std::stoi(line));
+      return exporters.size() == static_cast<std::size_t>(jobs);
+    });
+    EXPECT_TRUE(reached) << sig;
+    ::kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << sig;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+
+    for (const pid_t exporter : exporters) {
+      EXPECT_TRUE(eventually([&] { return !alive(exporter); })) << sig << ": " << exporter;
+    }
+    EXPECT_EQ(names_in(rig.lib().parent_path() / "scratch"), std::vector<std::string>{}) << sig;
+    for (int i = 0; i < jobs; ++i) {
+      const fs::path chip = rig.chip("C" + std::to_string(i));
+      for (const auto& name : names_in(chip)) {
+        EXPECT_NE(name.rfind(".vx-", 0), 0u) << sig << ": " << name;
+        EXPECT_NE(name, ".thumb-errors.json") << sig << ": C" << i;
+      }
+      EXPECT_TRUE(fs::exists(chip / ".thumb-pending")) << sig << ": C" << i;
+      std::error_code ec;
+      if (fs::exists(chip / ".thumb-state.json", ec)) {
+        EXPECT_EQ(read_file(chip / ".thumb-state.json").find("failed"), std::string::npos) << i;
+      }
+    }
+  }
+}
+
 // A tool that hangs fails its kind after the time limit; the scan goes on.
 TEST(Interrupts, HungToolsFailTheirKindAtTheTimeLimit) {
   RenderRig rig;

@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -100,18 +105,18 @@ TEST(ScanJobs, ChipHeldElsewhereIsSkippedAndStaysPending) {
   rig.add_chip("B", {.sym = true, .fp = false, .step = false}, true);
   const fs::path log = rig.lib().parent_path() / "plots.log";
   log_symbol_plots(rig, log);
-  // flock on the chip directory, as another vellix would hold it.
+  // flock on the chip's lock file, as another vellix would hold it.
   RunOptions holder = rig.options();
   const fs::path ready = rig.lib().parent_path() / "held";
   std::thread hold([&] {
     run_program("/usr/bin/flock",
-                {rig.chip("A").string(), "-c", "touch '" + ready.string() + "'; sleep 2"}, holder);
+                {(rig.chip("A") / ".thumb-lock").string(), "-c", "touch '" + ready.string() + "'; sleep 2"}, holder);
   });
   while (!fs::exists(ready)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const auto r = rig.vellix({"scan"});
   hold.join();
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "WARN: A: skipped: another vellix process is rendering it (it stays pending)\n"
+  EXPECT_EQ(r.err, "WARN: A: skipped: the chip is locked by another process (it stays pending)\n"
                    "WARN: fp   skipped: no .kicad_mod\n"
                    "WARN: 3d   skipped: no .step\n");
   EXPECT_EQ(log_lines(log), std::vector<std::string>{"vellix-sym-B"});
@@ -126,7 +131,7 @@ TEST(ScanJobs, OnceWaitsForTheChipsLock) {
   const fs::path ready = rig.lib().parent_path() / "held";
   std::thread hold([&] {
     run_program("/usr/bin/flock",
-                {rig.chip("A").string(), "-c",
+                {(rig.chip("A") / ".thumb-lock").string(), "-c",
                  "touch '" + ready.string() + "'; sleep 1; echo released >> '" + log.string() + "'"},
                 rig.options());
   });
@@ -135,6 +140,110 @@ TEST(ScanJobs, OnceWaitsForTheChipsLock) {
   hold.join();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(lines_of(read_file(log)), (std::vector<std::string>{"released", "vellix-sym-A"}));
+}
+
+// Held past --wait, the chip is given up with a line saying what was waited
+// for, both at once and at the end; nothing renders.
+TEST(ScanJobs, OnceAndRerenderWaitNoLongerThanAsked) {
+  RenderRig rig;
+  rig.add_chip("A", {}, true);
+  const fs::path log = rig.lib().parent_path() / "plots.log";
+  log_symbol_plots(rig, log);
+  const fs::path ready = rig.lib().parent_path() / "held";
+  const fs::path release = rig.lib().parent_path() / "release";
+  std::thread hold([&] {
+    run_program("/usr/bin/flock",
+                {(rig.chip("A") / ".thumb-lock").string(), "-c",
+                 "touch '" + ready.string() + "'; while [ ! -e '" + release.string() +
+                     "' ]; do sleep 0.05; done"},
+                rig.options());
+  });
+  while (!fs::exists(ready)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string why =
+      "the chip is locked (another process holds A/.thumb-lock, most likely a vellix render of it)";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"once", "A", "--wait", "1"},
+       "WARN: A: " + why + "; waiting up to 1 s (--wait)\n"
+       "ERROR: once failed for A: " + why + " after 1 s; nothing rendered\n"},
+      {{"rerender", "A", "--kind", "sym", "--wait", "1", "--json"},
+       "WARN: A: " + why + "; waiting up to 1 s (--wait)\n"
+       "ERROR: rerender failed: " + why + " after 1 s; nothing rendered\n"},
+      {{"once", "A", "--wait", "0"}, "ERROR: once failed for A: " + why + " after 0 s; nothing rendered\n"},
+  };
+  for (const Case& c : cases) {
+    const auto r = rig.vellix(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.args[0] << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find("Hint:")), c.err) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+  }
+  const auto bad = rig.vellix({"once", "A", "--wait", "soon"});
+  EXPECT_EQ(bad.exit_code, 2) << bad.err;
+  write_file(release, "");
+  hold.join();
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_TRUE(fs::exists(rig.chip("A") / ".thumb-pending"));
+}
+
+// A reader of the library (another user, without write access to it) can
+// neither make nor open the lock file, so it cannot hold a chip up. Needs
+// root, to be two users.
+TEST(ScanJobs, AReaderCannotHoldAChip) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  RenderRig rig;
+  rig.add_chip("A", {.sym = true, .fp = false, .step = false}, true);
+  rig.add_chip("B", {.sym = true, .fp = false, .step = false}, true);
+  ASSERT_EQ(rig.vellix({"once", "B"}).exit_code, 0);  // B has its lock file by now
+  write_file(rig.chip("B") / ".thumb-pending", "");
+  const fs::path log = rig.lib().parent_path() / "plots.log";
+  log_symbol_plots(rig, log);
+  for (const fs::path& p : {rig.lib().parent_path(), rig.lib(), rig.chip("A"), rig.chip("B")}) {
+    ::chmod(p.c_str(), 0755);
+  }
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  // Made before the fork: the child of a threaded process only makes system calls.
+  const std::vector<std::string> dirs = {rig.chip("A"), rig.chip("B")};
+  const std::vector<std::string> locks = {rig.chip("A") / ".thumb-lock",
+                                          rig.chip("B") / ".thumb-lock"};
+  const pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    // nobody: locks what a reader can open, and tries the lock files.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(9);
+    int held = 0;
+    for (int i = 0; i < 2; ++i) {
+      const int d = ::open(dirs[i].c_str(), O_RDONLY | O_DIRECTORY);
+      if (d >= 0 && ::flock(d, LOCK_EX | LOCK_NB) == 0) ++held;
+      const int f = ::open(locks[i].c_str(), O_RDONLY | O_CREAT, 0644);
+      if (f >= 0 && ::flock(f, LOCK_EX | LOCK_NB) == 0) held += 10;
+    }
+    const char c = static_cast<char>('0' + held);
+    (void)::write(ready[1], &c, 1);
+    char x;
+    (void)::read(release[0], &x, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  EXPECT_EQ(held, '2');  // both directories, neither lock file
+  const auto scan = rig.vellix({"scan", "-j", "2"});
+  const auto once = rig.vellix({"once", "A", "--wait", "1"});
+  ::close(release[1]);
+  int status = 0;
+  ::waitpid(reader, &status, 0);
+  EXPECT_EQ(scan.exit_code, 0) << scan.err;
+  EXPECT_EQ(scan.err.find("locked"), std::string::npos) << scan.err;
+  EXPECT_EQ(lines_of(scan.out).back(), "OK: processed 2 pending chip(s)");
+  EXPECT_EQ(once.exit_code, 0) << once.err;
+  EXPECT_EQ(log_lines(log), (std::vector<std::string>{"vellix-sym-A", "vellix-sym-A", "vellix-sym-B"}));
 }
 
 TEST(ScanShard, ShardsTogetherCoverEveryPendingChipOnce) {

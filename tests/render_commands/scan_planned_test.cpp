@@ -55,7 +55,7 @@ class Snapshot {
   fs::path copy_;
 };
 
-// Holds the chip's directory lock, as another vellix would, until destroyed.
+// Holds the chip's lock, as another vellix would, until destroyed.
 class HeldChip {
  public:
   HeldChip(const RenderRig& rig, const std::string& mpn)
@@ -63,8 +63,8 @@ class HeldChip {
         release_(rig.lib().parent_path() / ("release-" + mpn)) {
     const std::string wait = "touch '" + ready_.string() + "'; while [ ! -e '" +
                              release_.string() + "' ]; do sleep 0.05; done";
-    holder_ = std::thread([dir = rig.chip(mpn).string(), wait] {
-      run_program("/usr/bin/flock", {dir, "-c", wait});
+    holder_ = std::thread([lock = (rig.chip(mpn) / ".thumb-lock").string(), wait] {
+      run_program("/usr/bin/flock", {lock, "-c", wait});
     });
     while (!fs::exists(ready_)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -189,7 +189,7 @@ TEST(ScanPlanned, ChangedLeavesAChipAnotherProcessHolds) {
   const fs::path log = rig.lib().parent_path() / "plots.log";
   log_symbol_plots(rig, log);
   const std::string busy =
-      "WARN: A: skipped: another vellix process is rendering it (it stays pending)\n";
+      "WARN: A: skipped: the chip is locked by another process (it stays pending)\n";
   {
     HeldChip held(rig, "A");
     const auto text = rig.vellix({"scan", "--changed"});
@@ -235,6 +235,47 @@ TEST(ScanPlanned, ChangedChipRenderedElsewhereAfterTheListingIsLeftAlone) {
                                       "OK: processed 1 changed chip(s)"}));
   EXPECT_EQ(log_lines(log), (std::vector<std::string>{"vellix-sym-A", "vellix-sym-B"}));
   EXPECT_TRUE(fs::exists(rig.chip("B") / "B-symbol.svg"));
+}
+
+// A listed chip whose marker goes while the scan runs: gone by another
+// render, the chip is named and left alone; gone by any other hand (a
+// person, a downloader), the chip is still rendered.
+TEST(ScanPlanned, MarkedChipUnmarkedAfterTheListingIsRenderedOrNamed) {
+  struct Case {
+    const char* name;
+    std::string meanwhile;  // run while A is plotted
+    std::string err;
+    std::string closing;
+  };
+  RenderRig rig;
+  const std::string skips = "WARN: fp   skipped: no .kicad_mod\nWARN: 3d   skipped: no .step\n";
+  const std::vector<Case> cases = {
+      {"unmarked by hand", "rm -f '" + rig.in_chip("B", ".thumb-pending") + "'", skips + skips,
+       "OK: processed 2 pending chip(s)"},
+      {"rendered by another vellix",
+       "'" + std::string(VELLIX_BINARY) + "' once B >/dev/null 2>&1",
+       skips + "WARN: B: skipped: another process rendered it after this scan listed it\n",
+       "OK: processed 1 pending chip(s)"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(rig.lib());
+    fs::create_directories(rig.lib());
+    rig.add_chip("A", {.sym = true, .fp = false, .step = false}, true);
+    rig.add_chip("B", {.sym = true, .fp = false, .step = false}, true);
+    const fs::path log = rig.lib().parent_path() / "plots.log";
+    fs::remove(log);
+    write_script(rig.bin() / "service-quorral",
+                 "n=$(basename \"$4\" .kicad_sch)\necho \"${n%-*}\" >> '" + log.string() + "'\n" +
+                     "case \"$4\" in *vellix-sym-A-*) " + c.meanwhile + " ;; esac\n" +
+                     "cat '" + (rig.bin().parent_path() / "sheet.svg").string() + "' > \"$6\"\n");
+    const auto r = rig.vellix({"scan"});
+    EXPECT_EQ(r.exit_code, 0) << c.name << r.err;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(lines_of(r.out).back(), c.closing) << c.name;
+    // B plotted once: by this scan, or by the other render.
+    EXPECT_EQ(log_lines(log), (std::vector<std::string>{"vellix-sym-A", "vellix-sym-B"})) << c.name;
+    EXPECT_TRUE(fs::exists(rig.chip("B") / "B-symbol.svg")) << c.name;
+  }
 }
 
 TEST(ScanPlanned, ChangedShardsTogetherRenderEveryChangedChipOnce) {

@@ -74,9 +74,20 @@ struct FootprintRig {
     write_file(root / "export.svg", exported_svg);
   }
 
-  std::string pid() const { return std::to_string(::getpid()); }
-  fs::path lib_dir() const { return scratch / ("vellix-fp-LM358-pretty-" + pid()); }
-  fs::path out_dir() const { return scratch / ("vellix-fp-LM358-out-" + pid()); }
+  // The scratch directories have fresh names each run: the one still in the
+  // scratch directory, else the one kicad-cli was given (argument `arg`).
+  fs::path made(const std::string& prefix, std::size_t arg) const {
+    for (const auto& e : fs::directory_iterator(scratch)) {
+      if (e.path().filename().string().rfind(prefix, 0) == 0) return e.path();
+    }
+    if (fs::exists(log / "args")) {
+      const auto args = lines_of(read_file(log / "args"));
+      if (args.size() > arg) return args[arg];
+    }
+    return scratch / (prefix + "none");
+  }
+  fs::path lib_dir() const { return made("vellix-fp-LM358-pretty-", 7); }
+  fs::path out_dir() const { return made("vellix-fp-LM358-out-", 6); }
   fs::path thumbnail() const { return vellix::chip::footprint_svg_path(chip); }
   fs::path ran_marker() const { return log / "args"; }
 
@@ -103,7 +114,7 @@ enum class ListingFault { none, one_bad_entry, stuck };
 
 struct ListingFaultPlan {
   ListingFault fault = ListingFault::none;
-  std::string dir;  // resolved path of the directory whose listing fails
+  std::string dir;  // how the resolved path of the directory whose listing fails begins
   int failed_reads = 0;
 };
 ListingFaultPlan listing_fault_plan;
@@ -113,7 +124,7 @@ bool lists_faulty_dir(DIR* dir) {
   char target[PATH_MAX];
   const std::string link = "/proc/self/fd/" + std::to_string(::dirfd(dir));
   const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-  return n > 0 && std::string(target, static_cast<std::size_t>(n)) == listing_fault_plan.dir;
+  return n > 0 && std::string(target, static_cast<std::size_t>(n)).rfind(listing_fault_plan.dir, 0) == 0;
 }
 
 struct ListingFaultGuard {
@@ -162,6 +173,8 @@ TEST(RenderFootprint, ExportsThroughKicadCliAndCleansUp) {
   EXPECT_EQ(lines_of(read_file(rig.log / "args")),
             (std::vector<std::string>{"fp", "export", "svg", "--footprint", "LM358", "--output",
                                       rig.out_dir().string(), rig.lib_dir().string()}));
+  EXPECT_EQ(rig.out_dir().parent_path(), rig.scratch);
+  EXPECT_EQ(rig.lib_dir().parent_path(), rig.scratch);
   EXPECT_EQ(read_file(rig.log / "lib"), "LM358.kicad_mod\n");
   EXPECT_EQ(read_file(rig.log / "staged"), footprint_text);
   EXPECT_EQ(read_file(rig.log / "mode"), "640\n");
@@ -212,7 +225,7 @@ TEST(RenderFootprint, ListingFaultsHideOnlyWhatCannotBeRead) {
     FootprintRig rig;
     // Two exports, so one of them outlives whichever entry the fault uses up.
     rig.install_kicad(rig.export_as("LM358.svg") + "\n" + rig.export_as("LM358-copy.svg"));
-    ListingFaultGuard fault(c.fault, rig.out_dir());
+    ListingFaultGuard fault(c.fault, rig.scratch / "vellix-fp-LM358-out-");
 
     const auto status = render_footprint(rig.chip);
     EXPECT_GT(listing_fault_plan.failed_reads, 0);
@@ -232,15 +245,14 @@ TEST(RenderFootprint, DefaultTemporaryDirectoryIsTmp) {
   FootprintRig rig;
   EnvGuard unset("TMPDIR", std::nullopt);
   rig.install_kicad(rig.export_as("LM358.svg"));
-  const std::string pid = std::to_string(::getpid());
-  const fs::path lib = "/tmp/vellix-fp-LM358-pretty-" + pid;
-  const fs::path out = "/tmp/vellix-fp-LM358-out-" + pid;
-
   const auto status = render_footprint(rig.chip);
   ASSERT_TRUE(status.ok()) << status.error().describe_chain();
-  EXPECT_EQ(lines_of(read_file(rig.log / "args")),
-            (std::vector<std::string>{"fp", "export", "svg", "--footprint", "LM358", "--output",
-                                      out.string(), lib.string()}));
+  const auto args = lines_of(read_file(rig.log / "args"));
+  ASSERT_EQ(args.size(), 8u);
+  const fs::path out = args[6];
+  const fs::path lib = args[7];
+  EXPECT_EQ(out.string().rfind("/tmp/vellix-fp-LM358-out-", 0), 0u) << out;
+  EXPECT_EQ(lib.string().rfind("/tmp/vellix-fp-LM358-pretty-", 0), 0u) << lib;
   EXPECT_EQ(read_file(rig.log / "lib"), "LM358.kicad_mod\n");
   EXPECT_FALSE(fs::exists(lib));
   EXPECT_FALSE(fs::exists(out));

@@ -74,26 +74,34 @@ TEST(HostileService, OversizedAndDeepBodiesFailWithoutBeingKept) {
       {"image past its limit",
        [=](httplib::Response& res) { stream(res, 200, "\x89PNG", 'p', over_image, ""); }, nullptr,
        "image body exceeds the 64 MiB limit"},
-      {"poll answers without end",
+      // Not "not yet": asked again, it would say the same until the polls
+      // ran out and the job's time took the blame.
+      {"poll answer past its limit",
        [](httplib::Response& res) {
          res.status = 202;
          res.set_content("{\"job_id\":\"j1\"}", "application/json");
        },
-       [](httplib::Response& res) { stream(res, 200, "{\"status\":\"", 'x', 64 * mib, "\"}"); },
-       "service job j1 timed out"},
+       [](httplib::Response& res) {
+         stream(res, 200, "{\"status\":\"complete\",\"pad\":\"", 'x', 10 * mib, "\"}");
+       },
+       "read job j1 poll answer: longer than the 1 MiB limit"},
   };
   for (const Case& c : cases) {
     LocalServer server;
+    std::atomic<int> polls{0};
     server.routes().Post("/thumbnail",
                          [&](const httplib::Request&, httplib::Response& res) { c.submit(res); });
-    server.routes().Get("/jobs/j1",
-                        [&](const httplib::Request&, httplib::Response& res) { c.poll(res); });
+    server.routes().Get("/jobs/j1", [&](const httplib::Request&, httplib::Response& res) {
+      ++polls;
+      c.poll(res);
+    });
     server.start();
     HostileRun run;
     testing::write_file(run.output(), "the earlier image");
     const Status s = run.render(server.url());
     ASSERT_FALSE(s.ok()) << c.name;
     EXPECT_EQ(s.error().message(), c.message) << c.name;
+    EXPECT_EQ(polls.load(), c.poll ? 1 : 0) << c.name;
     EXPECT_EQ(testing::read_file(run.output()), "the earlier image") << c.name;
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(run.dir.path()))

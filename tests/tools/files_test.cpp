@@ -21,7 +21,12 @@ using vellix::testing::EnvGuard;
 using vellix::testing::TempDir;
 
 namespace {
-std::string pid_suffix() { return "-" + std::to_string(::getpid()); }
+// "{prefix}-" and six characters of mkdtemp.
+bool scratch_name_of(const fs::path& dir, const std::string& prefix) {
+  const std::string name = dir.native();
+  return name.size() == prefix.size() + 7 && name.rfind(prefix + "-", 0) == 0 &&
+         name.substr(prefix.size() + 1) != "XXXXXX";
+}
 }  // namespace
 
 TEST(ScratchDir, NameAndBase) {
@@ -30,7 +35,7 @@ TEST(ScratchDir, NameAndBase) {
     EXPECT_EQ(temp_base(), fs::path("/tmp"));
     auto dir = scratch_dir("vellix-unit-x");
     ASSERT_TRUE(dir.ok());
-    EXPECT_EQ(*dir, fs::path("/tmp/vellix-unit-x" + pid_suffix()));
+    EXPECT_TRUE(scratch_name_of(*dir, "/tmp/vellix-unit-x")) << *dir;
     fs::remove_all(*dir);
   }
   TempDir t;
@@ -39,7 +44,7 @@ TEST(ScratchDir, NameAndBase) {
     EnvGuard tmp("TMPDIR", (t / "not/yet").string());
     auto dir = scratch_dir("x");
     ASSERT_TRUE(dir.ok());
-    EXPECT_EQ(*dir, t / ("not/yet/x" + pid_suffix()));
+    EXPECT_TRUE(scratch_name_of(*dir, (t / "not/yet/x").string())) << *dir;
     EXPECT_TRUE(fs::is_directory(*dir));
   }
   {
@@ -50,20 +55,38 @@ TEST(ScratchDir, NameAndBase) {
     auto dir = scratch_dir("x");
     fs::current_path(old);
     ASSERT_TRUE(dir.ok());
-    EXPECT_EQ(*dir, fs::path("x" + pid_suffix()));
-    EXPECT_TRUE(fs::is_directory(t / ("x" + pid_suffix())));
+    EXPECT_TRUE(scratch_name_of(*dir, "x")) << *dir;
+    EXPECT_TRUE(fs::is_directory(t / *dir));
   }
 }
 
-TEST(ScratchDir, StaleDirectoryIsEmptied) {
+// In a shared TMPDIR, whatever stands at a name we could be expected to use
+// (the old "{name}-{pid}", a link, a file) is neither used nor touched: each
+// call makes a new directory of its own, closed to others.
+TEST(ScratchDir, FreshAndPrivateWhateverWasPlanted) {
   TempDir t;
   EnvGuard tmp("TMPDIR", t.path().string());
-  const fs::path stale = t / ("x" + pid_suffix());
-  fs::create_directories(stale / "sub");
-  vellix::testing::write_file(stale / "sub/old.txt", "old");
-  auto dir = scratch_dir("x");
-  ASSERT_TRUE(dir.ok());
-  EXPECT_TRUE(fs::is_empty(*dir));
+  const fs::path planted = t / ("x-" + std::to_string(::getpid()));
+  fs::create_directories(planted);
+  vellix::testing::write_file(planted / "x-footprint.svg", "<svg onload=\"alert(1)\"/>");
+  ::chmod(planted.c_str(), 0777);
+  fs::create_directory_symlink(planted, t / "x-linked");
+  std::vector<fs::path> made;
+  for (int i = 0; i < 3; ++i) {
+    auto dir = scratch_dir("x");
+    ASSERT_TRUE(dir.ok());
+    EXPECT_TRUE(scratch_name_of(*dir, (t / "x").string())) << *dir;
+    EXPECT_EQ(std::find(made.begin(), made.end(), *dir), made.end()) << *dir;
+    made.push_back(*dir);
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_TRUE(fs::is_empty(*dir));
+  }
+  EXPECT_EQ(vellix::testing::read_file(planted / "x-footprint.svg"), "<svg onload=\"alert(1)\"/>");
+  EXPECT_TRUE(fs::is_symlink(t / "x-linked"));
 }
 
 TEST(ScratchDir, FailureIsTheBareSystemError) {
