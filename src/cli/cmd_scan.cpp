@@ -70,6 +70,13 @@ void run_scan(const Cli& cli) {
     error_line("scan failed: cannot set standard output aside");
     exit_with(1);
   }
+  if (dry_run) {
+    if (auto printed = print_dry_run(run.selection, settings.shard, run.json); !printed) {
+      error_line("scan failed: " + printed.error().message());
+      exit_with(1);
+    }
+    return;
+  }
   // The list is fixed before the first render: markers and sources that
   // change while chips render do not change this run.
   auto chips = plan_scan(run.selection, settings.shard, dry_run);
@@ -78,9 +85,7 @@ void run_scan(const Cli& cli) {
     exit_with(1);
   }
   run.chips = std::move(chips).value();
-  if (dry_run) {
-    print_dry_run(run.chips, run.json);
-  } else if (run.chips.empty()) {
+  if (run.chips.empty()) {
     nothing_to_do(run, settings);
   } else {
     render_scan(run, settings);
