@@ -31,23 +31,26 @@ void run_check(const Cli& cli) {
     findings = findings || outcome == CheckOutcome::findings;
   };
   if (!cli.value("json").empty()) {
-    nlohmann::ordered_json doc;
-    doc["chips"] = nlohmann::ordered_json::array();
+    // One line, members in name order, as the `once` report is written;
+    // sent chip by chip, so that only the names are held.
+    JsonStream out;
+    // The members before and after "chips", as compact_json writes them.
+    const std::string before = manifest::compact_json({{"checked", mpns.size()}});
+    out.put(before.substr(0, before.size() - 1) + ",\"chips\":[");
     std::size_t finding_count = 0, error_count = 0;
-    for (const std::string& mpn : mpns) {
+    for (std::size_t i = 0; i < mpns.size(); ++i) {
       nlohmann::ordered_json entry;
-      const CheckOutcome outcome = check_to_json(mpn, entry);
+      const CheckOutcome outcome = check_to_json(mpns[i], entry);
       tally(outcome);
       if (outcome == CheckOutcome::unreadable) ++error_count;
       if (entry.contains("findings")) finding_count += entry["findings"].size();
-      doc["chips"].push_back(std::move(entry));
+      if (i > 0) out.put(",");
+      out.put(manifest::compact_json(nlohmann::json(entry)));
     }
-    doc["checked"] = mpns.size();
-    doc["findings"] = finding_count;
-    doc["errors"] = error_count;
-    doc["schema"] = json_schema;
-    // One line, members in name order, as the `once` report is written.
-    write_stdout(manifest::compact_json(nlohmann::json(doc)) + "\n");
+    const std::string after =
+        manifest::compact_json({{"errors", error_count}, {"findings", finding_count}, {"schema", json_schema}});
+    out.put("]," + after.substr(1));
+    out.end();
   } else {
     for (const std::string& mpn : mpns) tally(check_and_print(mpn));
   }

@@ -62,6 +62,13 @@ void run_scan(const Cli& cli) {
     exit_with(1);
   }
   (void)warn_library_root(chip::library_root());
+  if (dry_run) {
+    if (auto printed = print_dry_run(run.selection, settings.shard, run.json); !printed) {
+      error_line("scan failed: " + printed.error().message());
+      exit_with(1);
+    }
+    return;
+  }
   // The list is fixed before the first render: markers and sources that
   // change while chips render do not change this run.
   run.listed_at = listing_time();
@@ -71,9 +78,7 @@ void run_scan(const Cli& cli) {
     exit_with(1);
   }
   run.chips = std::move(chips).value();
-  if (dry_run) {
-    print_dry_run(run.chips, run.json);
-  } else if (run.chips.empty()) {
+  if (run.chips.empty()) {
     nothing_to_do(run, settings);
   } else {
     render_scan(run, settings);

@@ -28,22 +28,33 @@ void run_status_all(bool json) {
     error_line("status failed: " + listed.error().message());
     exit_with(1);
   }
+  // Only the names are held: each chip is judged and printed in turn, so
+  // memory and the wait for the first line do not grow with the library.
   const std::vector<std::string> names = std::move(*listed);
-  std::vector<library::ChipAssessment> chips;
-  chips.reserve(names.size());
   std::size_t width = 0;
+  for (const std::string& name : names) {
+    width = std::max(width, std::min(name.size(), max_mpn_column));
+  }
+  JsonStream stream;
+  if (json) stream.put(library_status_head);
+  bool first = true;
   for (const std::string& name : names) {
     // A chip that vanished since the listing is left out.
     auto chip = chip::open_chip(name);
     if (!chip) continue;
-    chips.push_back(library::assess_chip(*chip));
-    width = std::max(width, std::min(name.size(), max_mpn_column));
+    const library::ChipAssessment a = library::assess_chip(*chip);
+    if (!json) {
+      plain_line(library_status_line(a, width));
+      continue;
+    }
+    if (!first) stream.put(",");
+    first = false;
+    stream.put(library_status_entry(a));
   }
   if (json) {
-    write_json_line(library_status_json(root, chips));
-    return;
+    stream.put(library_status_tail(root));
+    stream.end();
   }
-  for (const auto& a : chips) plain_line(library_status_line(a, width));
 }
 
 }  // namespace

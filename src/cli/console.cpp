@@ -184,14 +184,16 @@ bool begin_json_output() {
   return true;
 }
 
-void write_json_line(std::string_view document) {
-  std::string line(document);
-  line.push_back('\n');
+namespace {
+
+// Every byte of a JSON document goes out through here, unbuffered, to the
+// real standard output.
+void write_json_bytes(std::string_view bytes) {
   const int fd = json_fd >= 0 ? json_fd : STDOUT_FILENO;
   if (json_fd < 0) std::fflush(stdout);
   std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       note_stdout(false);
@@ -200,6 +202,28 @@ void write_json_line(std::string_view document) {
     done += static_cast<std::size_t>(n);
   }
   note_stdout(true);
+}
+
+}  // namespace
+
+void write_json_line(std::string_view document) {
+  std::string line(document);
+  line.push_back('\n');
+  write_json_bytes(line);
+}
+
+void JsonStream::put(std::string_view piece) {
+  buffer_ += piece;
+  if (buffer_.size() >= flush_at) {
+    write_json_bytes(buffer_);
+    buffer_.clear();
+  }
+}
+
+void JsonStream::end() {
+  buffer_.push_back('\n');
+  write_json_bytes(buffer_);
+  buffer_.clear();
 }
 
 void write_stderr(std::string_view bytes) {

@@ -44,6 +44,20 @@ bool begin_json_output();
 // standard output.
 void write_json_line(std::string_view document);
 
+// One JSON document written piece by piece as it is made (a listing of the
+// whole library): the same bytes as write_json_line of the whole, sent on in
+// blocks, so neither memory nor the wait for the first byte grows with it.
+class JsonStream {
+ public:
+  void put(std::string_view piece);
+  // The rest, and the line feed.
+  void end();
+
+ private:
+  static constexpr std::size_t flush_at = 16 * 1024;
+  std::string buffer_;
+};
+
 // Ends the process with `status`; everything printed so far is flushed. A
 // failed write to standard output (a full disk, a closed stream) is told on
 // standard error and turns a status of 0 into 1.

@@ -110,14 +110,25 @@ std::string chip_status_json(const chip::ChipDir& chip, const library::ChipAsses
   return manifest::compact_json(doc);
 }
 
+std::string library_status_entry(const library::ChipAssessment& a) {
+  return manifest::compact_json(
+      {{"freshness", kinds_json(a)}, {"mpn", a.mpn}, {"pending", a.pending}});
+}
+
+std::string library_status_tail(const std::filesystem::path& root) {
+  // The members after "chips", in the order compact_json gives them.
+  const std::string rest = manifest::compact_json({{"library", root.string()}, {"schema", json_schema}});
+  return "]," + rest.substr(1);
+}
+
 std::string library_status_json(const std::filesystem::path& root,
                                 const std::vector<library::ChipAssessment>& chips) {
-  json list = json::array();
-  for (const auto& a : chips) {
-    list.push_back({{"freshness", kinds_json(a)}, {"mpn", a.mpn}, {"pending", a.pending}});
+  std::string doc(library_status_head);
+  for (std::size_t i = 0; i < chips.size(); ++i) {
+    if (i > 0) doc += ',';
+    doc += library_status_entry(chips[i]);
   }
-  return manifest::compact_json(
-      {{"chips", std::move(list)}, {"library", root.string()}, {"schema", json_schema}});
+  return doc + library_status_tail(root);
 }
 
 std::string health_json(const HealthReport& r) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -44,6 +45,11 @@ std::string chip_status_json(const chip::ChipDir& chip, const library::ChipAsses
 // `status --all --json`: the library root and one entry per chip.
 std::string library_status_json(const std::filesystem::path& root,
                                 const std::vector<library::ChipAssessment>& chips);
+// The same document in pieces, for a library too large to hold at once: the
+// head, the entries separated by ",", the tail.
+inline constexpr std::string_view library_status_head = "{\"chips\":[";
+std::string library_status_entry(const library::ChipAssessment& a);
+std::string library_status_tail(const std::filesystem::path& root);
 
 // `health --json`.
 std::string health_json(const HealthReport& report);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "chip/pending_scan.hpp"
 #include "cli/console.hpp"
 #include "library/chip_state.hpp"
+#include "tools/atomic_file.hpp"
 
 namespace vellix::cli {
 namespace {
@@ -45,27 +47,52 @@ std::optional<PlannedChip> plan_changed(const library::ChipAssessment& a) {
   return plan;
 }
 
+// Each chip's plan as soon as it is judged, so that a listing of the whole
+// library is printed as it goes and held only by a caller that needs it.
+using PlanSink = std::function<void(PlannedChip&&)>;
+
+// Touched-only records put in place together (one flush per batch rather
+// than per record). Each chip's lock is held until its record is renamed, so
+// no render of the chip comes between the judgement and the write.
+class Refreshes {
+ public:
+  void add(chip::ChipLock lock, const chip::ChipDir& chip, const freshness::ChipState& state) {
+    // Best effort, as before: a record left as it was is only hashed again.
+    if (!library::write_state(chip, state, batch_)) return;
+    locks_.push_back(std::move(lock));
+    if (batch_.full()) flush();
+  }
+  void flush() {
+    (void)batch_.commit();
+    locks_.clear();
+  }
+
+ private:
+  tools::AtomicBatch batch_;
+  std::vector<chip::ChipLock> locks_;
+};
+
 // A fresh chip whose sources were only touched: the refreshed record spares
 // the next run reading them again. Written only while no one renders the
 // chip, and only as judged when its record is still the one that was read;
 // otherwise the chip is judged again.
 void refresh_when_free(const chip::ChipDir& chip, const library::StateStamp& seen,
-                       const freshness::ChipState& refreshed) {
+                       const freshness::ChipState& refreshed, Refreshes& refreshes) {
   auto lock = chip::lock_chip(chip.dir, false);
   if (!lock || !lock->held()) return;
   if (library::state_stamp(chip) == seen) {
-    (void)library::write_state(chip, refreshed);
+    refreshes.add(std::move(*lock), chip, refreshed);
     return;
   }
   const library::ChipAssessment now = library::assess_chip(chip);
-  if (now.prints_moved) (void)library::write_state(chip, now.refreshed);
+  if (now.prints_moved) refreshes.add(std::move(*lock), chip, now.refreshed);
 }
 
-tools::Result<std::vector<PlannedChip>> plan_changed_chips(const std::optional<chip::Shard>& shard,
-                                                           bool dry_run) {
-  std::vector<PlannedChip> plans;
+tools::Status plan_changed_chips(const std::optional<chip::Shard>& shard, bool dry_run,
+                                 const PlanSink& take) {
   auto chips = chip::library_chips(chip::library_root());
   if (!chips) return std::move(chips).error();
+  Refreshes refreshes;
   for (const std::string& mpn : *chips) {
     if (!wanted(mpn, shard)) continue;
     auto chip = chip::open_chip(mpn);
@@ -74,24 +101,30 @@ tools::Result<std::vector<PlannedChip>> plan_changed_chips(const std::optional<c
     const library::ChipAssessment a = library::assess_chip(*chip);
     if (auto plan = plan_changed(a)) {
       plan->judged_at = seen;
-      plans.push_back(std::move(*plan));
+      take(std::move(*plan));
     } else if (a.prints_moved && !dry_run) {
-      refresh_when_free(*chip, seen, a.refreshed);
+      refresh_when_free(*chip, seen, a.refreshed, refreshes);
     }
   }
-  return plans;
+  refreshes.flush();
+  return {};
 }
 
-tools::Result<std::vector<PlannedChip>> plan_marked_chips(const std::optional<chip::Shard>& shard) {
+tools::Status plan_marked_chips(const std::optional<chip::Shard>& shard, const PlanSink& take) {
   auto pending = chip::pending_chips([] { return chip::library_root(); });
   if (!pending) return std::move(pending).error();
-  std::vector<PlannedChip> plans;
   for (const std::string& mpn : *pending) {
     if (!wanted(mpn, shard)) continue;
     auto chip = chip::open_chip(mpn);
-    plans.push_back(chip ? plan_marked(*chip) : PlannedChip{mpn, chip::KindSet::all(), {}, {}});
+    take(chip ? plan_marked(*chip) : PlannedChip{mpn, chip::KindSet::all(), {}, {}});
   }
-  return plans;
+  return {};
+}
+
+tools::Status plan_each(Selection selection, const std::optional<chip::Shard>& shard, bool dry_run,
+                        const PlanSink& take) {
+  return selection == Selection::changed ? plan_changed_chips(shard, dry_run, take)
+                                         : plan_marked_chips(shard, take);
 }
 
 std::string plan_text(const PlannedChip& plan) {
@@ -109,8 +142,11 @@ std::string plan_text(const PlannedChip& plan) {
 tools::Result<std::vector<PlannedChip>> plan_scan(Selection selection,
                                                   const std::optional<chip::Shard>& shard,
                                                   bool dry_run) {
-  return selection == Selection::changed ? plan_changed_chips(shard, dry_run)
-                                         : plan_marked_chips(shard);
+  std::vector<PlannedChip> plans;
+  auto listed = plan_each(selection, shard, dry_run,
+                          [&plans](PlannedChip&& plan) { plans.push_back(std::move(plan)); });
+  if (!listed) return std::move(listed).error();
+  return plans;
 }
 
 std::optional<PlannedChip> replan_changed(const PlannedChip& listed) {
@@ -124,21 +160,26 @@ std::optional<PlannedChip> replan_changed(const PlannedChip& listed) {
   return plan_changed(a);
 }
 
-void print_dry_run(const std::vector<PlannedChip>& plans, bool json) {
-  for (const auto& plan : plans) {
+tools::Status print_dry_run(Selection selection, const std::optional<chip::Shard>& shard,
+                            bool json) {
+  std::size_t count = 0;
+  auto listed = plan_each(selection, shard, true, [&](PlannedChip&& plan) {
+    ++count;
     if (json) {
       write_json_line(scan_plan_line(plan));
     } else {
       plain_line(plan_text(plan));
     }
-  }
+  });
+  if (!listed) return listed;
   if (json) {
-    write_json_line(scan_summary_line(plans.size(), 0, true));
-  } else if (plans.empty()) {
+    write_json_line(scan_summary_line(count, 0, true));
+  } else if (count == 0) {
     ok_line("nothing would be rendered");
   } else {
-    ok_line("would render " + std::to_string(plans.size()) + " chip(s); nothing rendered");
+    ok_line("would render " + std::to_string(count) + " chip(s); nothing rendered");
   }
+  return {};
 }
 
 }  // namespace vellix::cli

@@ -17,7 +17,7 @@ enum class Selection { marked, changed };
 // The selected chips in byte order, only those of `shard` when one is given.
 // Reads only, but for --changed without `dry_run`: a fresh chip whose sources
 // were only touched gets its record refreshed, under its lock (a chip another
-// process holds is left to it).
+// process holds is left to it); such records are flushed to disk in batches.
 tools::Result<std::vector<PlannedChip>> plan_scan(Selection selection,
                                                   const std::optional<chip::Shard>& shard,
                                                   bool dry_run);
@@ -28,7 +28,10 @@ tools::Result<std::vector<PlannedChip>> plan_scan(Selection selection,
 // listing's plan stands when the state file is as it was then.
 std::optional<PlannedChip> replan_changed(const PlannedChip& listed);
 
-// `scan --dry-run`: one line per chip and the closing line, as text or JSON.
-void print_dry_run(const std::vector<PlannedChip>& plans, bool json);
+// `scan --dry-run`: each chip's line as soon as it is judged, then the
+// closing line, as text or JSON; only the names are held. Fails, before
+// printing anything, when the library cannot be listed.
+tools::Status print_dry_run(Selection selection, const std::optional<chip::Shard>& shard,
+                            bool json);
 
 }  // namespace vellix::cli

@@ -107,6 +107,11 @@ tools::Status write_state(const chip::ChipDir& chip, const freshness::ChipState&
   return tools::write_file_atomic(chip::state_path(chip), freshness::state_document(state));
 }
 
+tools::Status write_state(const chip::ChipDir& chip, const freshness::ChipState& state,
+                          tools::AtomicBatch& batch) {
+  return batch.add(chip::state_path(chip), freshness::state_document(state));
+}
+
 freshness::KindSeen observe_kind(const chip::ChipDir& chip, chip::Kind kind,
                                  const freshness::KindRecord* prior) {
   freshness::KindSeen seen;

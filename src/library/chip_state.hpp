@@ -13,6 +13,7 @@
 #include "chip/kind.hpp"
 #include "chip/layout.hpp"
 #include "freshness/state.hpp"
+#include "tools/atomic_file.hpp"
 #include "tools/error.hpp"
 #include "tools/files.hpp"
 
@@ -33,6 +34,9 @@ std::optional<freshness::ChipState> read_state(const chip::ChipDir& chip);
 // a link) is replaced, never written through. Failure: "writing {path}" over
 // the cause.
 tools::Status write_state(const chip::ChipDir& chip, const freshness::ChipState& state);
+// The same as one file of `batch`, put in place when the batch commits.
+tools::Status write_state(const chip::ChipDir& chip, const freshness::ChipState& state,
+                          tools::AtomicBatch& batch);
 
 // What one kind reads and writes on disk at this moment. Sources are hashed
 // unless `prior` saw them with the same size and modification time, or there

@@ -1,8 +1,10 @@
 #include "tools/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -83,14 +85,14 @@ Status AtomicFile::write(std::string_view bytes) {
   return {};
 }
 
-Status AtomicFile::commit() {
+Status AtomicFile::commit(Flush flush) {
   // A file whose writing failed is never put in place, not even empty.
   if (state_ == State::fresh) {
     if (auto made = open(); !made) return made;
   }
   if (state_ != State::open) return ErrorChain::from_errno(EBADF);
   // A full disk can surface only at the flush or the close.
-  if (::fsync(fd_) != 0 && errno != EINVAL) {
+  if (flush == Flush::now && ::fsync(fd_) != 0 && errno != EINVAL) {
     const int err = errno;
     discard();
     return ErrorChain::from_errno(err);
@@ -111,6 +113,42 @@ Status AtomicFile::commit() {
   temporary_.clear();
   guard_ = TemporaryGuard();
   return {};
+}
+
+Status AtomicBatch::add(const fs::path& path, std::string_view bytes) {
+  auto file = std::make_unique<AtomicFile>(path);
+  if (Status written = file->write(bytes); !written) {
+    return with_context(std::move(written).error(), "writing " + path.string());
+  }
+  files_.push_back(std::move(file));
+  return {};
+}
+
+Status AtomicBatch::commit() {
+  std::vector<std::unique_ptr<AtomicFile>> files = std::move(files_);
+  files_.clear();
+  // One flush of each file system the batch writes to, through the
+  // temporary opened first there: it reports a failed write to any file of
+  // that file system since it was opened, and then no file of the batch is
+  // replaced.
+  std::vector<dev_t> flushed;
+  for (const auto& file : files) {
+    struct stat st {};
+    if (::fstat(file->descriptor(), &st) != 0 ||
+        (std::find(flushed.begin(), flushed.end(), st.st_dev) == flushed.end() &&
+         ::syncfs(file->descriptor()) != 0)) {
+      return with_context(ErrorChain::from_errno(errno), "writing " + file->destination().string());
+    }
+    flushed.push_back(st.st_dev);
+  }
+  Status first;
+  for (const auto& file : files) {
+    Status placed = file->commit(AtomicFile::Flush::done);
+    if (!placed && first) {
+      first = with_context(std::move(placed).error(), "writing " + file->destination().string());
+    }
+  }
+  return first;
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes) {

@@ -14,7 +14,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "tools/cleanup.hpp"
 #include "tools/error.hpp"
@@ -39,7 +41,13 @@ class AtomicFile {
   // Flushes, closes and renames the temporary over the destination (an empty
   // file when nothing was written). Failure: the operating-system error
   // itself; the destination is then untouched.
-  Status commit();
+  Status commit() { return commit(Flush::now); }
+  // The same; with Flush::done the caller has already flushed the whole
+  // file system since the last write, and the file's own flush is left out.
+  enum class Flush { now, done };
+  Status commit(Flush flush);
+  // The temporary's descriptor while it is open, else -1.
+  int descriptor() const { return fd_; }
 
   const std::filesystem::path& destination() const { return destination_; }
   std::uint64_t size() const { return size_; }
@@ -54,6 +62,40 @@ class AtomicFile {
   TemporaryGuard guard_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
+};
+
+// Many small files replaced in one go (records refreshed across the library):
+// each is written to its own temporary and renamed over its name exactly as
+// AtomicFile does, but instead of one flush per file, one flush of each file
+// system involved (syncfs) makes every temporary of the batch durable before
+// any of them is renamed. A file is either the old one or the complete new
+// one, as before; the renames reach the disk with the next flush.
+class AtomicBatch {
+ public:
+  // The temporaries of one batch stay open and registered for removal on a
+  // signal, and that table is small.
+  static constexpr std::size_t capacity = 16;
+
+  AtomicBatch() = default;
+  // Temporaries not yet committed are removed; their destinations keep the
+  // old contents.
+  ~AtomicBatch() = default;
+  AtomicBatch(const AtomicBatch&) = delete;
+  AtomicBatch& operator=(const AtomicBatch&) = delete;
+
+  // Writes `bytes` to a temporary beside `path`. Failure: "writing {path}"
+  // over the cause, and the file is not part of the batch.
+  Status add(const std::filesystem::path& path, std::string_view bytes);
+  std::size_t size() const { return files_.size(); }
+  bool full() const { return files_.size() >= capacity; }
+  // Flushes, then renames every file into place; the batch is empty after.
+  // When the flush fails no file is replaced; a file whose rename fails
+  // keeps its old contents while the others are placed. Failure: the first
+  // file's error ("writing {path}" over the cause).
+  Status commit();
+
+ private:
+  std::vector<std::unique_ptr<AtomicFile>> files_;
 };
 
 // `bytes` as the whole new content of `path`, through an AtomicFile.

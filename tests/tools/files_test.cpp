@@ -255,14 +255,19 @@ TEST(WriteFileAtomic, WhatStandsAtTheNameIsReplacedOrKept) {
       {"hard link", [](const fs::path& d, const fs::path& o) { fs::create_hard_link(o, d); }, true},
       {"directory", [](const fs::path& d, const fs::path&) { fs::create_directory(d); }, false},
   };
+  // Alone, and as one file of a batch put in place together.
+  for (const bool batched : {false, true}) {
   for (const Case& c : cases) {
+    SCOPED_TRACE(batched ? "batched" : "alone");
     TempDir t;
     fs::create_directory(t / "lib");
     const fs::path outside = t / "outside";
     vellix::testing::write_file(outside, "keep me");
     const fs::path dest = t / "lib" / "out.svg";
     c.plant(dest, outside);
-    const Status s = write_file_atomic(dest, "new");
+    AtomicBatch batch;
+    const Status s = batched ? (batch.add(dest, "new").ok() ? batch.commit() : Status())
+                             : write_file_atomic(dest, "new");
     EXPECT_EQ(s.ok(), c.written) << c.name;
     if (c.written) {
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest))) << c.name;
@@ -273,6 +278,7 @@ TEST(WriteFileAtomic, WhatStandsAtTheNameIsReplacedOrKept) {
     EXPECT_EQ(vellix::testing::read_file(outside), "keep me") << c.name;
     EXPECT_FALSE(fs::exists(t / "outside-none")) << c.name;
     EXPECT_EQ(entries(t / "lib"), std::vector<std::string>{"out.svg"}) << c.name;
+  }
   }
 }
 
@@ -286,6 +292,46 @@ TEST(WriteFileAtomic, AFailedWriteIsNeverCommitted) {
   }
   EXPECT_EQ(vellix::testing::read_file(t / "out.svg"), "old");
   EXPECT_EQ(entries(t.path()), std::vector<std::string>{"out.svg"});
+}
+
+TEST(AtomicBatch, EachFileIsOldOrNewAndNothingIsLeftBehind) {
+  TempDir t;
+  std::vector<fs::path> files;
+  for (int i = 0; i < 3; ++i) {
+    fs::create_directory(t / ("c" + std::to_string(i)));
+    files.push_back(t / ("c" + std::to_string(i)) / "state");
+    vellix::testing::write_file(files.back(), "old");
+  }
+  {
+    AtomicBatch dropped;
+    for (const auto& f : files) ASSERT_TRUE(dropped.add(f, "new").ok());
+    EXPECT_EQ(dropped.size(), files.size());
+  }
+  for (const auto& f : files) {
+    EXPECT_EQ(vellix::testing::read_file(f), "old");
+    EXPECT_EQ(entries(f.parent_path()), std::vector<std::string>{"state"});
+  }
+
+  // A directory in the way of the middle file: the others are still placed,
+  // and the failure names that file.
+  fs::remove(files[1]);
+  fs::create_directory(files[1]);
+  AtomicBatch batch;
+  for (const auto& f : files) ASSERT_TRUE(batch.add(f, "new").ok());
+  const Status s = batch.commit();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), "writing " + files[1].string());
+  EXPECT_EQ(batch.size(), 0u);
+  EXPECT_EQ(vellix::testing::read_file(files[0]), "new");
+  EXPECT_EQ(vellix::testing::read_file(files[2]), "new");
+  for (const auto& f : files) EXPECT_EQ(entries(f.parent_path()), std::vector<std::string>{"state"});
+
+  // A file that cannot even be staged is not part of the batch.
+  const Status missing = batch.add(t / "none" / "state", "new");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "writing " + (t / "none" / "state").string());
+  EXPECT_EQ(batch.size(), 0u);
+  EXPECT_TRUE(batch.commit().ok());
 }
 
 TEST(JsonDepth, CountsBracketsOutsideStrings) {
