@@ -59,7 +59,7 @@ cat >"$work/fake/kicad-cli" <<'EOF'
 #!/bin/sh
 # fp export svg --footprint MPN --output DIR LIBRARY
 key=$REPLAY/fp-$5.svg
-if [ -f "$key" ]; then cp "$key" "$7/$5.svg"; else "$REAL/kicad-cli" "$@" && cp "$7"/*.svg "$key"; fi
+if [ -f "$key" ]; then cp "$key" "$7/$5.svg"; else /usr/bin/kicad-cli "$@" && cp "$7"/*.svg "$key"; fi
 EOF
 cat >"$work/fake/tarnmesh" <<'EOF'
 #!/bin/sh

@@ -142,7 +142,13 @@ class Measure {
   void shape(std::string_view name, std::string_view tag, const Context& c) {
     const double grow = c.stroked ? c.transform.length(c.stroke_width) / 2.0 : 0.0;
     auto add = [&](double x, double y) {
-      box.add(c.transform.x(x, y), c.transform.y(x, y), grow);
+      const double tx = c.transform.x(x, y), ty = c.transform.y(x, y);
+      // A transform can carry a finite number past the double range.
+      if (!std::isfinite(tx) || !std::isfinite(ty) || !std::isfinite(grow)) {
+        unknown = true;
+        return;
+      }
+      box.add(tx, ty, grow);
     };
     // A box in the shape's own units: all four corners, for a turned frame.
     auto add_box = [&](double x0, double y0, double x1, double y1) {

@@ -49,6 +49,8 @@ start_standin_service "$bin" "$work" sync
 
 export PATH="$bin:$PATH"
 export TESSLING_LIBRARY="$lib"
+# KiCad's kicad-cli plots with settings of its own, not those of whoever runs the test.
+export KICAD_CONFIG_HOME="$work/kicad-config"
 
 "$vellix" scan --catalogue >"$work/scan.out" 2>"$work/scan.err" || {
   cat "$work/scan.out" "$work/scan.err" >&2

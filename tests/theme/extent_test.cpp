@@ -71,6 +71,7 @@ TEST(DrawingExtent, NothingWhereTheExtentCannotBeKnown) {
       R"x(<rect x="1" y="1" width="1" height="1"/><use href="#a"/>)x",
       R"x(<g transform="rotate(45 1)"><rect x="1" y="1" width="1" height="1"/></g>)x",  // two numbers
       R"x(<g transform="spin(45)"><rect x="1" y="1" width="1" height="1"/></g>)x",
+      R"x(<g transform="scale(1e300)"><g transform="scale(1e300)"><rect width="1" height="1"/></g></g>)x",
       R"x(<path d="M 1 1 L 2" />)x",                                  // a coordinate missing
       R"x(<circle cx="1" cy="1" r="1.2.3"/>)x",
   };
