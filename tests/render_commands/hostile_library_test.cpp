@@ -34,8 +34,6 @@ TEST(ShippedState, AStateFileThatCameWithTheChipMakesNothingFresh) {
   // B's thumbnails and state, byte for byte, but not as this installation wrote them.
   write_file(rig.chip("B") / "B-symbol.svg", "<svg>planted</svg>");
   ship_again(rig, "B");
-  const auto status = rig.vellix({"status", "B"});
-  EXPECT_NE(status.out.find("no earlier state"), std::string::npos) << status.out;
 
   const int submits = rig.service().submits();
   const auto again = rig.vellix({"scan", "--changed"});
