@@ -88,12 +88,14 @@ TEST(ScanJobs, TwoScansAtOnceRenderEachChipOnce) {
   // Each chip plotted exactly once; one scan skipped what the other held.
   EXPECT_EQ(log_lines(log), sorted({"vellix-sym-A", "vellix-sym-B", "vellix-sym-C",
                                     "vellix-sym-D", "vellix-sym-E", "vellix-sym-F"}));
-  // Every chip complete, and the lock leaves nothing behind: no hidden entry
-  // remains but the render state.
+  // Every chip complete, and no hidden entry remains but the render state
+  // and the lock file.
   for (const char* mpn : {"A", "B", "C", "D", "E", "F"}) {
     EXPECT_TRUE(fs::exists(rig.chip(mpn) / (std::string(mpn) + "-3d-iso.png")));
     for (const auto& e : fs::directory_iterator(rig.chip(mpn))) {
-      if (e.path().filename() == ".thumb-state.json") continue;
+      if (e.path().filename() == ".thumb-state.json" || e.path().filename() == ".thumb-lock") {
+        continue;
+      }
       EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
     }
   }
@@ -196,7 +198,7 @@ TEST(ScanJobs, AReaderCannotHoldAChip) {
   RenderRig rig;
   rig.add_chip("A", {.sym = true, .fp = false, .step = false}, true);
   rig.add_chip("B", {.sym = true, .fp = false, .step = false}, true);
-  ASSERT_EQ(rig.vellix({"once", "B"}).exit_code, 0);  // B has its lock file by now
+  ASSERT_EQ(rig.vellix({"rerender", "B", "--kind", "sym"}).exit_code, 0);  // B's lock file made
   write_file(rig.chip("B") / ".thumb-pending", "");
   const fs::path log = rig.lib().parent_path() / "plots.log";
   log_symbol_plots(rig, log);
@@ -215,6 +217,7 @@ TEST(ScanJobs, AReaderCannotHoldAChip) {
   ASSERT_GE(reader, 0);
   if (reader == 0) {
     // nobody: locks what a reader can open, and tries the lock files.
+    ::close(release[1]);  // so that the parent's close ends the wait below
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(9);
     int held = 0;
     for (int i = 0; i < 2; ++i) {
@@ -235,7 +238,7 @@ TEST(ScanJobs, AReaderCannotHoldAChip) {
   ASSERT_EQ(::read(ready[0], &held, 1), 1);
   EXPECT_EQ(held, '2');  // both directories, neither lock file
   const auto scan = rig.vellix({"scan", "-j", "2"});
-  const auto once = rig.vellix({"once", "A", "--wait", "1"});
+  const auto once = rig.vellix({"rerender", "A", "--kind", "sym", "--wait", "1"});
   ::close(release[1]);
   int status = 0;
   ::waitpid(reader, &status, 0);

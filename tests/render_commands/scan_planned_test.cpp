@@ -248,20 +248,19 @@ TEST(ScanPlanned, MarkedChipUnmarkedAfterTheListingIsRenderedOrNamed) {
     std::string closing;
   };
   RenderRig rig;
-  const std::string skips = "WARN: fp   skipped: no .kicad_mod\nWARN: 3d   skipped: no .step\n";
   const std::vector<Case> cases = {
-      {"unmarked by hand", "rm -f '" + rig.in_chip("B", ".thumb-pending") + "'", skips + skips,
+      {"unmarked by hand", "rm -f '" + rig.in_chip("B", ".thumb-pending") + "'", "",
        "OK: processed 2 pending chip(s)"},
       {"rendered by another vellix",
        "'" + std::string(VELLIX_BINARY) + "' once B >/dev/null 2>&1",
-       skips + "WARN: B: skipped: another process rendered it after this scan listed it\n",
+       "WARN: B: skipped: another process rendered it after this scan listed it\n",
        "OK: processed 1 pending chip(s)"},
   };
   for (const Case& c : cases) {
     fs::remove_all(rig.lib());
     fs::create_directories(rig.lib());
-    rig.add_chip("A", {.sym = true, .fp = false, .step = false}, true);
-    rig.add_chip("B", {.sym = true, .fp = false, .step = false}, true);
+    rig.add_chip("A", {}, true);
+    rig.add_chip("B", {}, true);
     const fs::path log = rig.lib().parent_path() / "plots.log";
     fs::remove(log);
     write_script(rig.bin() / "service-quorral",
