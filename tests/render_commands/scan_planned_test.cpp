@@ -45,9 +45,23 @@ class Snapshot {
   explicit Snapshot(const RenderRig& rig) : rig_(rig), copy_(rig.lib().parent_path() / "snapshot") {
     EXPECT_EQ(run_program("/bin/cp", {"-a", rig.lib().string(), copy_.string()}).exit_code, 0);
   }
+  // Puts back only what differs: an output left as it was is still the file
+  // this installation wrote, which a state record requires to count.
   void restore() const {
-    fs::remove_all(rig_.lib());
-    EXPECT_EQ(run_program("/bin/cp", {"-a", copy_.string(), rig_.lib().string()}).exit_code, 0);
+    std::vector<fs::path> extra;
+    for (const auto& e : fs::recursive_directory_iterator(rig_.lib())) {
+      if (!fs::exists(copy_ / fs::relative(e.path(), rig_.lib()))) extra.push_back(e.path());
+    }
+    for (const fs::path& p : extra) fs::remove_all(p);
+    for (const auto& e : fs::recursive_directory_iterator(copy_)) {
+      const fs::path here = rig_.lib() / fs::relative(e.path(), copy_);
+      if (e.is_directory()) {
+        fs::create_directories(here);
+      } else if (!fs::exists(here) || read_file(here) != read_file(e.path())) {
+        fs::copy_file(e.path(), here, fs::copy_options::overwrite_existing);
+        EXPECT_EQ(run_program("/usr/bin/touch", {"-r", e.path().string(), here.string()}).exit_code, 0);
+      }
+    }
   }
 
  private:
