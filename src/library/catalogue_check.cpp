@@ -1,12 +1,19 @@
 // The check verdict as the catalogue shows it: the same pure check `vellix
 // check` runs, over the same sources, but nothing is written and no tool is
-// started: the model's box comes only from the stored features file.
+// started: the model's geometry is what `check` left in the probe cache (found
+// through the digest the chip's state holds, so no model is read or hashed),
+// else the box of the stored features file.
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <system_error>
 
 #include "check/check.hpp"
 #include "kicad/parts.hpp"
 #include "library/catalogue_read.hpp"
+#include "library/chip_state.hpp"
+#include "library/model_probe_run.hpp"
 #include "manifest/manifest.hpp"
 #include "tools/files.hpp"
 #include "tools/limits.hpp"
@@ -14,6 +21,26 @@
 namespace fs = std::filesystem;
 
 namespace vellix::library {
+namespace {
+
+// The probe answer for the chip's model as it is now: only when the state's
+// 3D record saw this very file (same size and time) and kept its digest.
+std::optional<check::ModelProbe> recorded_probe(const chip::ChipDir& chip) {
+  if (!chip.step_source) return std::nullopt;
+  const auto state = read_state(chip);
+  if (!state) return std::nullopt;
+  const auto record = state->kinds.find(chip::info(chip::Kind::three_d).name);
+  if (record == state->kinds.end()) return std::nullopt;
+  struct stat st {};
+  if (::stat(chip.step_source->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  const auto digest = freshness::reusable_hash(&record->second, chip.step_source->filename().string(),
+                                               static_cast<std::uint64_t>(st.st_size), mtime_ns);
+  if (!digest) return std::nullopt;
+  return cached_probe(*digest);
+}
+
+}  // namespace
 
 catalogue::CheckFacts catalogue_check(const chip::ChipDir& chip, std::string symbol_text) {
   catalogue::CheckFacts out;
@@ -47,7 +74,8 @@ catalogue::CheckFacts catalogue_check(const chip::ChipDir& chip, std::string sym
     sources.symbol = std::move(pins).value();
   }
   sources.has_model = chip.step_source.has_value();
-  if (chip.step_source) {
+  if (chip.step_source) sources.probe = recorded_probe(chip);
+  if (chip.step_source && !sources.probe) {
     if (auto bytes = tools::read_bytes(chip::features_path(chip), tools::max_features_bytes)) {
       sources.model_box = manifest::parse_bbox(*bytes);
     }

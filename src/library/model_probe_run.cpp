@@ -52,7 +52,26 @@ std::optional<fs::path> cache_dir() {
   return dir;
 }
 
+fs::path cache_entry(const fs::path& dir, std::string_view sha256) {
+  return dir / (std::string(sha256) + "-" + kProbeFormat + ".json");
+}
+
 }  // namespace
+
+std::optional<check::ModelProbe> cached_probe(std::string_view sha256) {
+  // A digest is hex; anything else would make a path of its own.
+  if (sha256.size() != 64 || sha256.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto dir = cache_dir();
+  if (!dir) return std::nullopt;
+  const fs::path entry = cache_entry(*dir, sha256);
+  std::error_code ec;
+  if (!fs::is_regular_file(entry, ec)) return std::nullopt;
+  auto bytes = tools::read_bytes(entry, kMaxAnswerBytes);
+  if (!bytes) return std::nullopt;
+  return check::parse_probe(*bytes);
+}
 
 std::optional<fs::path> model_probe_program() {
   if (const char* own = std::getenv("VELLIX_MODEL_PROBE"); own && *own) {
@@ -71,16 +90,9 @@ std::optional<fs::path> model_probe_program() {
 tools::Result<check::ModelProbe> probe_model(const fs::path& step) {
   auto hash = tools::sha256_file(step, tools::max_step_bytes);
   if (!hash) return std::move(hash).error();
+  if (auto cached = cached_probe(*hash)) return *cached;
   const auto dir = cache_dir();
-  const fs::path entry = dir ? *dir / (*hash + "-" + kProbeFormat + ".json") : fs::path();
-  if (dir) {
-    std::error_code ec;
-    if (fs::is_regular_file(entry, ec)) {
-      if (auto bytes = tools::read_bytes(entry, kMaxAnswerBytes)) {
-        if (auto probe = check::parse_probe(*bytes)) return *probe;
-      }
-    }
-  }
+  const fs::path entry = dir ? cache_entry(*dir, *hash) : fs::path();
   const auto program = model_probe_program();
   if (!program) return tools::ErrorChain(std::string(kProbeName) + " not found");
   tools::ToolRun run{program->string(), {step.string()}, tools::probe_time_limit()};

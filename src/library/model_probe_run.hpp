@@ -5,6 +5,8 @@
 // checked again reads no model twice.
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "check/check.hpp"
 #include "tools/error.hpp"
@@ -18,5 +20,9 @@ std::optional<std::filesystem::path> model_probe_program();
 // The probe's answer for `step`, from the cache or a fresh run. Failure:
 // why the model's geometry could not be read.
 tools::Result<check::ModelProbe> probe_model(const std::filesystem::path& step);
+
+// The answer already cached for a model whose SHA-256 is `sha256` (lower-case
+// hex); nothing when there is none. Reads only: no program is started.
+std::optional<check::ModelProbe> cached_probe(std::string_view sha256);
 
 }  // namespace vellix::library

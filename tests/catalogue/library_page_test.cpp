@@ -176,7 +176,9 @@ TEST_F(CatalogueCommand, FailuresAreErrorsWithStatusOne) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   // The error carries its cause.
-  EXPECT_EQ(r.err, "ERROR: catalogue failed: writing nowhere/page.html: No such file or directory\n");
+  EXPECT_EQ(r.err,
+            "ERROR: catalogue failed: writing nowhere/page.html: nowhere/.page.data: No such file or "
+            "directory\n");
 
   fs::remove_all(lib_);
   r = vellix({"catalogue"});
@@ -248,7 +250,8 @@ TEST_F(CatalogueCommand, ShardsGoToAFreshGenerationTheOldOnesAreRemoved) {
   fs::create_directory_symlink(root_ / "elsewhere", data);
   const auto r = vellix({"catalogue"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "ERROR: catalogue failed: writing " + (lib_ / "index.html").string() + "\n");
+  EXPECT_EQ(r.err, "ERROR: catalogue failed: writing " + (lib_ / "index.html").string() + ": " +
+                       (lib_ / ".index.data").string() + ": not a directory of the catalogue's own\n");
   EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
 }
 

@@ -34,7 +34,8 @@ std::string whole_document(const std::filesystem::path& root,
     list.push_back(
         {{"freshness", vellix::cli::kinds_json(a)}, {"mpn", a.mpn}, {"pending", a.pending}});
   }
-  return vellix::manifest::compact_json({{"chips", std::move(list)}, {"library", root.string()}});
+  return vellix::manifest::compact_json(
+      {{"chips", std::move(list)}, {"library", root.string()}, {"schema", vellix::cli::json_schema}});
 }
 
 TEST(StatusJsonPieces, JoinedTheyAreTheWholeDocument) {

@@ -32,7 +32,10 @@ TEST(ScanCheck, ChecksEachRenderedChipAndEndsThreeOnFindings) {
   const auto r = rig.vellix({"scan", "--check"});
   EXPECT_EQ(r.exit_code, 3) << r.err;
   const auto out = lines_of(r.out);
-  EXPECT_NE(std::find(out.begin(), out.end(), "OK: A: 1 pin ↔ 1 pad; model fits the courtyard"),
+  // The rig's model is no real STEP: the check says so and places its box.
+  EXPECT_NE(std::find(out.begin(), out.end(),
+                      "OK: A: 1 pin ↔ 1 pad; model box centred on the courtyard; model geometry not "
+                      "read (not a readable STEP file), placed by its box"),
             out.end())
       << r.out;
   EXPECT_EQ(out.back(), "OK: processed 2 pending chip(s)");
