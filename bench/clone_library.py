@@ -16,6 +16,8 @@ import os
 import shutil
 import sys
 
+from rebind_state import rebind, rebind_library
+
 
 def edit(path, change):
     with open(path, encoding="utf-8") as f:
@@ -73,6 +75,9 @@ def main():
             edit(os.path.join(d, name + ".kicad_sym"), lambda text: text + "\n")
         if i % 307 == 7:
             edit(os.path.join(d, name + ".kicad_mod"), lambda text: "(footprint \"broken\"")
+    # Linking moved the change time of every linked output, the model's too.
+    rebind(src)
+    rebind_library(out)
 
 
 if __name__ == "__main__":

@@ -25,6 +25,8 @@ import sys
 import tempfile
 import time
 
+from rebind_state import rebind_library
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLES = os.path.join(HERE, "..", "samples", "library")
 REWRITTEN = (".json",)
@@ -104,6 +106,9 @@ def main():
         mpn = chips[i % len(chips)]
         clone = "%s-%06d" % (mpn, i)
         clone_chip(os.path.join(a.template, mpn), mpn, os.path.join(a.out, clone), clone, a.copy)
+    # Linking moved the change time of every linked output, the template's too.
+    rebind_library(a.template)
+    rebind_library(a.out)
     return 0
 
 
