@@ -21,6 +21,12 @@ constexpr std::string_view not_regular = ": not a regular file";
 // Another entry at the lock's name (a link, a FIFO, a directory) is never
 // used: a lock taken through it could be shared with anything.
 tools::Result<int> open_lock_file(const std::filesystem::path& dir) {
+  // A chip directory that is itself a link leads out of the library: the lock
+  // file (and every render after it) would land wherever the link points.
+  struct stat dir_st {};
+  if (::lstat(dir.c_str(), &dir_st) == 0 && S_ISLNK(dir_st.st_mode)) {
+    return tools::ErrorChain(dir.string() + ": is a link");
+  }
   const std::filesystem::path path = dir / lock_file;
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {

@@ -176,6 +176,10 @@ std::string errors_document(const std::vector<KindFailure>& failures) {
 
 tools::Result<RenderOutcome> render_chip(const chip::ChipDir& chip, chip::KindSet kinds,
                                          const RenderSink& sink, const RenderOptions& options) {
+  // Every output is written into the chip directory: never through a link.
+  if (!chip::stays_in_library(chip)) {
+    return tools::ErrorChain("chip directory is a link out of the library: " + chip.dir.string());
+  }
   // The marker as the render found it: only that one may be removed after.
   const MarkerIdentity marker_before =
       marker_identity(chip_file(chip.mpn, chip::pending_marker));

@@ -1,6 +1,7 @@
 // A library whose chips arrived from a download: their directories may hold
 // files vellix never wrote, made to look like vellix's own.
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -87,6 +88,34 @@ TEST(ChipNames, ControlCharactersInANameReachNoTerminalRaw) {
     EXPECT_EQ(all.find(raw), std::string::npos) << all;
   }
   EXPECT_NE(all.find("A\\x1b]0;owned\\x07\\x1b[2J"), std::string::npos) << all;
+}
+
+// A chip directory that is a link leads out of the library: neither the
+// renders nor the chip's lock may write there.
+TEST(LinkedChip, RendersRefuseAChipDirectoryThatLeavesTheLibrary) {
+  RenderRig rig;
+  rig.add_chip("A");
+  const fs::path elsewhere = rig.lib().parent_path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::rename(rig.chip("A"), elsewhere / "A");
+  fs::create_directory_symlink(elsewhere / "A", rig.chip("A"));
+  const auto before = fs::directory_iterator(elsewhere / "A");
+  std::vector<std::string> names_before;
+  for (const auto& e : before) names_before.push_back(e.path().filename().string());
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"once", "A"}, std::vector<std::string>{"rerender", "A"}}) {
+    const auto r = rig.vellix(args);
+    EXPECT_EQ(r.exit_code, 1) << args[0] << ": " << r.out << r.err;
+    EXPECT_NE(r.err.find("is a link"), std::string::npos) << args[0] << ": " << r.err;
+  }
+  std::vector<std::string> names_after;
+  for (const auto& e : fs::directory_iterator(elsewhere / "A")) {
+    names_after.push_back(e.path().filename().string());
+  }
+  std::sort(names_before.begin(), names_before.end());
+  std::sort(names_after.begin(), names_after.end());
+  EXPECT_EQ(names_after, names_before);
 }
 
 }  // namespace
