@@ -7,14 +7,13 @@
 // With --first-screen-only (the benchmark) it also times a search for
 // --find and reports the browser's memory.
 
-import { chromium } from 'playwright-core';
 import assert from 'node:assert/strict';
-import { createReadStream, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { createReadStream, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, sep } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
+import { launchChromium } from './launch.mjs';
 import { catalogueFacts, disagreements } from './agreement.mjs';
 
 const { values: opt } = parseArgs({
@@ -31,16 +30,7 @@ const { values: opt } = parseArgs({
   },
 });
 
-const profile = mkdtempSync(join(tmpdir(), 'vellix-chromium-'));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: opt.chromium,
-  headless: true,
-  viewport: { width: 1280, height: 800 },
-  args: [
-    '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  ],
-});
+const { context, profile } = await launchChromium(opt.chromium);
 
 const problems = [];
 let origin = null;  // the static server's, once it runs

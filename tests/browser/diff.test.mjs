@@ -2,13 +2,12 @@
 // picture loads from the page itself, nothing is fetched, the chip list and
 // the overlay's choices work from the keyboard, and the console stays quiet.
 
-import { chromium } from 'playwright-core';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
+import { launchChromium } from './launch.mjs';
 
 const { values: opt } = parseArgs({
   options: {
@@ -18,16 +17,7 @@ const { values: opt } = parseArgs({
   },
 });
 
-const profile = mkdtempSync(join(tmpdir(), 'vellix-chromium-'));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: opt.chromium,
-  headless: true,
-  viewport: { width: 1280, height: 800 },
-  args: [
-    '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  ],
-});
+const { context, profile } = await launchChromium(opt.chromium);
 
 const problems = [];
 const page = await context.newPage();

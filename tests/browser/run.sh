@@ -12,18 +12,8 @@ set -euo pipefail
 vellix=$1
 bin=$2
 work=$3
-here=$(cd "$(dirname "$0")" && pwd)
-source_dir=$(cd "$here/../.." && pwd)
-chromium=${VELLIX_CHROMIUM:-/usr/bin/chromium}
-
-if [ ! -x "$chromium" ]; then
-  echo "SKIPPED: no Chromium at $chromium; scripts/install-deps.sh installs Debian's chromium"
-  exit 77
-fi
-if [ ! -f "$here/node_modules/playwright-core/package.json" ]; then
-  echo "playwright-core is not installed in $here: run scripts/install-deps.sh (it runs npm ci there)" >&2
-  exit 1
-fi
+# shellcheck source=preflight.sh
+. "$(dirname "$0")/preflight.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
