@@ -101,13 +101,19 @@ if [ "$hardened" -eq 1 ]; then
   binary=$(mktemp -d)
   dpkg-deb -x "$deb" "$binary"
   elf="$binary/usr/bin/vellix"
-  readelf -h "$elf" | grep -q 'Type:.*DYN' && pass "PIE" || fail "/usr/bin/vellix is not PIE"
-  readelf -lW "$elf" | grep -q GNU_RELRO && pass "RELRO" || fail "/usr/bin/vellix has no RELRO"
-  readelf -dW "$elf" | grep -Eq 'BIND_NOW|FLAGS.*NOW' && pass "bind now" \
+  # Read whole before matching: with pipefail, `grep -q` leaving a pipe early
+  # would fail readelf with SIGPIPE and the check with it.
+  header=$(readelf -h "$elf")
+  segments=$(readelf -lW "$elf")
+  dynamic=$(readelf -dW "$elf")
+  symbols=$(readelf --dyn-syms -W "$elf")
+  grep -q 'Type:.*DYN' <<<"$header" && pass "PIE" || fail "/usr/bin/vellix is not PIE"
+  grep -q GNU_RELRO <<<"$segments" && pass "RELRO" || fail "/usr/bin/vellix has no RELRO"
+  grep -Eq 'BIND_NOW|FLAGS.*NOW' <<<"$dynamic" && pass "bind now" \
     || fail "/usr/bin/vellix is not bound now"
-  readelf --dyn-syms -W "$elf" | grep -q '__stack_chk_fail' && pass "stack protector" \
+  grep -q '__stack_chk_fail' <<<"$symbols" && pass "stack protector" \
     || fail "/usr/bin/vellix has no stack protector"
-  readelf --dyn-syms -W "$elf" | grep -Eq '__[a-z_]+_chk(@|$)' && pass "fortified functions" \
+  grep -Eq '__[a-z_]+_chk(@|$)' <<<"$symbols" && pass "fortified functions" \
     || fail "/usr/bin/vellix calls no fortified function"
   rm -rf "$binary"
 fi

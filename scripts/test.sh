@@ -3,8 +3,9 @@
 # suite again under AddressSanitizer + UndefinedBehaviorSanitizer. Both runs
 # replay every fuzz target's seeds and past findings (fuzz/); open-ended
 # fuzzing is scripts/run-fuzz.sh, outside this command, so the verdict never
-# depends on luck. The Debian package is built from the first tree, installed
-# on this machine, checked and removed.
+# depends on luck. The Debian package is built as Debian builds it (a Release
+# tree with dpkg-buildflags' hardening), installed on this machine, checked,
+# read back for its hardening and removed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +20,7 @@ echo "== tests =="
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 echo "== Debian package =="
-./scripts/check-package.sh build
+./scripts/check-package.sh
 
 echo "== build (ASan + UBSan) =="
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELLIX_SANITIZE=ON \
