@@ -37,8 +37,7 @@ std::vector<fs::path> kind_inputs(const ChipDir& chip, Kind k) {
   files.push_back(*source);
   if (k == Kind::fp) {
     fs::path drawing = authoritative_footprint_path(chip);
-    std::error_code ec;
-    if (fs::is_regular_file(drawing, ec)) files.push_back(std::move(drawing));
+    if (is_regular(chip, drawing)) files.push_back(std::move(drawing));
   }
   return files;
 }

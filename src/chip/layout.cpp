@@ -47,25 +47,62 @@ bool is_plain_mpn(std::string_view mpn) {
 
 tools::Result<ChipDir> open_chip(std::string_view mpn) { return open_chip_in(library_root(), mpn); }
 
-tools::Result<ChipDir> open_chip_in(const fs::path& root, std::string_view mpn) {
+namespace {
+
+tools::Result<ChipDir> open_with(const fs::path& root, std::string_view mpn, bool viewed) {
   const fs::path dir = root / fs::path(std::string(mpn));
-  std::error_code ec;
   // An MPN that is not one plain path component would reach outside the
   // library (and into scratch names), so it is never a chip.
-  if (!is_plain_mpn(mpn) || !fs::is_directory(dir, ec)) {
+  if (!is_plain_mpn(mpn)) return tools::ErrorChain("chip not in library: " + dir.string());
+  ChipDir chip;
+  if (viewed) chip.view = DirView::open(dir);
+  std::error_code ec;
+  if (!chip.view && !fs::is_directory(dir, ec)) {
     return tools::ErrorChain("chip not in library: " + dir.string());
   }
-  ChipDir chip;
   chip.mpn = std::string(mpn);
   chip.dir = dir;
   for (Kind k : all_kinds) {
     for (const char* ext : info(k).extensions) {
       if (ext == nullptr || chip.*info(k).source) continue;
-      chip.*info(k).source = source_path(dir, mpn, ext);
+      fs::path p = dir / (chip.mpn + "." + ext);
+      if (is_regular(chip, p)) chip.*info(k).source = std::move(p);
     }
   }
-  chip.pending = fs::exists(dir / pending_marker, ec);
+  // A dangling link is no marker, as exists() has it.
+  chip.pending = chip.view ? chip.view->stat(pending_marker).has_value()
+                           : fs::exists(dir / pending_marker, ec);
   return chip;
+}
+
+}  // namespace
+
+tools::Result<ChipDir> open_chip_in(const fs::path& root, std::string_view mpn) {
+  return open_with(root, mpn, false);
+}
+
+tools::Result<ChipDir> open_chip_viewed(const fs::path& root, std::string_view mpn) {
+  return open_with(root, mpn, true);
+}
+
+std::optional<struct stat> stat_file(const ChipDir& chip, const fs::path& file) {
+  if (chip.view) {
+    // Directly in the chip's directory: the path is the directory's plus "/" and one name.
+    const std::string& dir = chip.dir.native();
+    const std::string& path = file.native();
+    if (path.size() > dir.size() + 1 && path.compare(0, dir.size(), dir) == 0 &&
+        path[dir.size()] == '/' && path.find('/', dir.size() + 1) == std::string::npos) {
+      return chip.view->stat(std::string_view(path).substr(dir.size() + 1));
+    }
+  }
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+bool is_regular(const ChipDir& chip, const fs::path& file) {
+  const auto st = stat_file(chip, file);
+  return st && S_ISREG(st->st_mode);
 }
 
 bool stays_in_library(const ChipDir& chip) {

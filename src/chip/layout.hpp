@@ -3,12 +3,16 @@
 // the name of every file vellix reads or writes beside them. Nothing outside
 // this folder spells a per-chip file name.
 
+#include <sys/stat.h>
+
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "chip/dir_view.hpp"
 #include "tools/error.hpp"
 
 namespace vellix::chip {
@@ -31,6 +35,8 @@ struct ChipDir {
   std::optional<std::filesystem::path> footprint_source;  // "{mpn}.kicad_mod"
   std::optional<std::filesystem::path> step_source;    // "{mpn}.step", else "{mpn}.stp"
   bool pending = false;                                // ".thumb-pending" exists
+  // Set only by open_chip_viewed: what one listing of `dir` saw.
+  std::shared_ptr<DirView> view;
 };
 
 // True when `mpn` can name exactly one directory inside the library: not
@@ -41,6 +47,16 @@ bool is_plain_mpn(std::string_view mpn);
 tools::Result<ChipDir> open_chip(std::string_view mpn);
 // The same in the library at `root` rather than the configured one.
 tools::Result<ChipDir> open_chip_in(const std::filesystem::path& root, std::string_view mpn);
+// The same with a DirView of the directory, for a view that only reads the
+// chip: every question below about a file in it is then answered from that one
+// listing. Without a listing (too large, unreadable) it is open_chip_in's chip.
+tools::Result<ChipDir> open_chip_viewed(const std::filesystem::path& root, std::string_view mpn);
+
+// stat(2) of `file` (links followed): through the chip's view when it has one
+// and `file` sits directly in its directory, else by path.
+std::optional<struct stat> stat_file(const ChipDir& chip, const std::filesystem::path& file);
+// True when `file` is a regular file (links followed), as stat_file sees it.
+bool is_regular(const ChipDir& chip, const std::filesystem::path& file);
 
 // True when the chip's directory is a directory of the library itself, not
 // a link that takes whatever is written there somewhere else (the pending

@@ -39,8 +39,9 @@ void run_status_all(bool json) {
   if (json) stream.put(library_status_head);
   bool first = true;
   for (const std::string& name : names) {
-    // A chip that vanished since the listing is left out.
-    auto chip = chip::open_chip(name);
+    // A chip that vanished since the listing is left out. One listing of
+    // its directory answers every question about its files.
+    auto chip = chip::open_chip_viewed(root, name);
     if (!chip) continue;
     const library::ChipAssessment a = library::assess_chip(*chip);
     if (!json) {

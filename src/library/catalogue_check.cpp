@@ -25,27 +25,36 @@ namespace {
 
 // The probe answer for the chip's model as it is now: only when the state's
 // 3D record saw this very file (same size and time) and kept its digest.
-std::optional<check::ModelProbe> recorded_probe(const chip::ChipDir& chip) {
+std::optional<check::ModelProbe> recorded_probe(const chip::ChipDir& chip,
+                                               const freshness::ChipState* known,
+                                               std::string* looked_up) {
   if (!chip.step_source) return std::nullopt;
-  const auto state = read_state(chip);
-  if (!state) return std::nullopt;
-  const auto record = state->kinds.find(chip::info(chip::Kind::three_d).name);
-  if (record == state->kinds.end()) return std::nullopt;
-  struct stat st {};
-  if (::stat(chip.step_source->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  std::optional<freshness::ChipState> read;
+  if (known == nullptr) {
+    read = read_state(chip);
+    if (!read) return std::nullopt;
+    known = &*read;
+  }
+  const auto record = known->kinds.find(chip::info(chip::Kind::three_d).name);
+  if (record == known->kinds.end()) return std::nullopt;
+  const auto st = chip::stat_file(chip, *chip.step_source);
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  const std::int64_t mtime_ns =
+      static_cast<std::int64_t>(st->st_mtim.tv_sec) * 1'000'000'000 + st->st_mtim.tv_nsec;
   const auto digest = freshness::reusable_hash(&record->second, chip.step_source->filename().string(),
-                                               static_cast<std::uint64_t>(st.st_size), mtime_ns);
+                                               static_cast<std::uint64_t>(st->st_size), mtime_ns);
   if (!digest) return std::nullopt;
+  if (looked_up != nullptr) *looked_up = *digest;
   return cached_probe(*digest);
 }
 
 }  // namespace
 
-catalogue::CheckFacts catalogue_check(const chip::ChipDir& chip, std::string symbol_text) {
+catalogue::CheckFacts catalogue_check(const chip::ChipDir& chip, std::string symbol_text,
+                                      const freshness::ChipState* state,
+                                      std::string* probe_digest) {
   catalogue::CheckFacts out;
-  std::error_code ec;
-  if (fs::is_regular_file(chip::fit_svg_path(chip), ec)) {
+  if (chip::is_regular(chip, chip::fit_svg_path(chip))) {
     out.fit_svg = chip::fit_svg_path(chip).filename().string();
   }
   if (!chip.footprint_source) return out;
@@ -74,8 +83,8 @@ catalogue::CheckFacts catalogue_check(const chip::ChipDir& chip, std::string sym
     sources.symbol = std::move(pins).value();
   }
   sources.has_model = chip.step_source.has_value();
-  if (chip.step_source) sources.probe = recorded_probe(chip);
-  if (chip.step_source && !sources.probe) {
+  if (chip.step_source) sources.probe = recorded_probe(chip, state, probe_digest);
+  if (chip.step_source && !sources.probe && chip::is_regular(chip, chip::features_path(chip))) {
     if (auto bytes = tools::read_bytes(chip::features_path(chip), tools::max_features_bytes)) {
       sources.model_box = manifest::parse_bbox(*bytes);
     }

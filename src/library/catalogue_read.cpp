@@ -1,5 +1,6 @@
 #include "library/catalogue_read.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,12 +8,15 @@
 #include <optional>
 #include <system_error>
 
+#include "catalogue/chip_memo.hpp"
 #include "catalogue/chip_text.hpp"
 #include "check/check.hpp"
 #include "chip/kind.hpp"
 #include "chip/pending_scan.hpp"
 #include "kicad/parts.hpp"
+#include "library/card_memo.hpp"
 #include "library/chip_state.hpp"
+#include "library/model_probe_run.hpp"
 #include "manifest/manifest.hpp"
 #include "tools/atomic_file.hpp"
 #include "tools/files.hpp"
@@ -53,18 +57,19 @@ const manifest::PngEntry* first_png(const manifest::SizeSet& sizes,
   return nullptr;
 }
 
-void add_file(std::vector<catalogue::FileInfo>& files, const std::optional<fs::path>& path) {
+void add_file(std::vector<catalogue::FileInfo>& files, const ChipDir& chip,
+              const std::optional<fs::path>& path) {
   if (!path) return;
-  std::error_code ec;
-  if (!fs::is_regular_file(*path, ec)) return;
-  const auto size = fs::file_size(*path, ec);
-  if (ec) return;
-  files.push_back({tools::utf8_lossy(path->filename().native()), static_cast<std::uint64_t>(size)});
+  const auto st = chip::stat_file(chip, *path);
+  if (!st || !S_ISREG(st->st_mode)) return;
+  files.push_back({tools::utf8_lossy(path->filename().native()),
+                   static_cast<std::uint64_t>(st->st_size)});
 }
 
 }  // namespace
 
-catalogue::Chip read_catalogue_chip(const ChipDir& chip, std::chrono::system_clock::time_point now) {
+catalogue::Chip read_catalogue_chip(const ChipDir& chip, std::chrono::system_clock::time_point now,
+                                    std::string* probe_digest) {
   catalogue::Chip out;
   out.mpn = chip.mpn;
   out.pending = chip.pending;
@@ -73,7 +78,9 @@ catalogue::Chip read_catalogue_chip(const ChipDir& chip, std::chrono::system_clo
   const auto& thumbs = m.thumbnails;
 
   std::optional<std::vector<std::pair<std::string, std::string>>> errors;
-  if (auto text = tools::read_bytes(chip.dir / chip::errors_file, errors_read_limit)) {
+  const bool has_errors = !chip.view || chip.view->has(chip::errors_file);
+  if (auto text = has_errors ? tools::read_bytes(chip.dir / chip::errors_file, errors_read_limit)
+                             : tools::Result<std::string>(tools::ErrorChain("none"))) {
     errors = catalogue::kind_errors(*text);
   }
   const ChipAssessment assessed = assess_chip(chip);
@@ -103,10 +110,11 @@ catalogue::Chip read_catalogue_chip(const ChipDir& chip, std::chrono::system_clo
       }
     }
   }
-  out.check = catalogue_check(chip, std::move(symbol_text));
+  out.check = catalogue_check(chip, std::move(symbol_text),
+                              assessed.state_known ? &assessed.refreshed : nullptr, probe_digest);
 
-  for (Kind k : chip::all_kinds) add_file(out.files, chip.*chip::info(k).source);
-  add_file(out.files, chip::authoritative_footprint_path(chip));
+  for (Kind k : chip::all_kinds) add_file(out.files, chip, chip.*chip::info(k).source);
+  add_file(out.files, chip, chip::authoritative_footprint_path(chip));
   if (thumbs.symbol) {
     out.symbol_svg = thumbs.symbol->path;
     out.files.push_back({thumbs.symbol->path, thumbs.symbol->size_bytes});
@@ -138,8 +146,8 @@ catalogue::Chip read_catalogue_chip(const ChipDir& chip, std::chrono::system_clo
     out.commands.push_back(
         {"3D", thumbs.three_d->full_fidelity.tool, thumbs.three_d->full_fidelity.command});
   }
-  add_file(out.files, chip::features_path(chip));
-  add_file(out.files, chip::manifest_path(chip));
+  add_file(out.files, chip, chip::features_path(chip));
+  add_file(out.files, chip, chip::manifest_path(chip));
   return out;
 }
 
@@ -258,17 +266,41 @@ tools::Result<CatalogueWritten> write_catalogue(const fs::path& root, const fs::
     ready.clear();
     return {};
   };
+  // The previous page's cards serve every chip whose directory is as it was.
+  const std::string previous = named_generation(page_path);
+  CardMemoReader memo(previous.empty() ? fs::path() : data_dir / previous / card_memo_file);
+  CardMemoWriter memo_out(gen_dir / card_memo_file);
   for (const std::string& mpn : *names) {
     // One removed since the listing has no card.
-    auto chip = chip::open_chip_in(root, mpn);
+    auto chip = chip::open_chip_viewed(root, mpn);
     if (!chip) continue;
-    page.add(read_catalogue_chip(*chip, now), ready);
+    // Taken before anything is read, so a change while it is read shows next time.
+    const std::optional<std::string> inputs = card_inputs(*chip);
+    std::optional<catalogue::Chip> card;
+    MemoCard kept;
+    if (inputs) {
+      if (auto remembered = memo.take(mpn, *inputs)) {
+        card = catalogue::decode_chip(remembered->card);
+        if (card && card->mpn == mpn) kept = std::move(*remembered);
+        else card.reset();
+      }
+    }
+    if (!card) {
+      std::string digest;
+      card = read_catalogue_chip(*chip, now, &digest);
+      if (inputs) {
+        std::string stamp = digest.empty() ? std::string() : cached_probe_stamp(digest);
+        kept = {*inputs, std::move(digest), std::move(stamp), catalogue::encode_chip(*card)};
+      }
+    }
+    if (inputs) memo_out.add(mpn, kept);
+    page.add(*card, ready);
     if (auto written = write_ready(); !written) return abandon(std::move(written).error());
   }
   const std::string shell = page.finish(ready);
   if (auto written = write_ready(); !written) return abandon(std::move(written).error());
+  memo_out.commit();
 
-  const std::string previous = named_generation(page_path);
   if (auto written = tools::write_file_atomic(page_path, shell); !written) {
     return abandon(std::move(written).error());
   }

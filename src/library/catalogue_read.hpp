@@ -8,6 +8,7 @@
 
 #include "catalogue/catalogue.hpp"
 #include "chip/layout.hpp"
+#include "freshness/state.hpp"
 #include "tools/error.hpp"
 #include "tools/limits.hpp"
 
@@ -23,13 +24,20 @@ inline constexpr std::uint64_t errors_read_limit = tools::mib;
 // One chip as the page shows it: its files, its freshness as `status` tells
 // it, and its check verdict as `check` would give it (computed here, nothing
 // written). Never fails: what cannot be read is absent.
+// `probe_digest` as for catalogue_check.
 catalogue::Chip read_catalogue_chip(const chip::ChipDir& chip,
-                                    std::chrono::system_clock::time_point now);
+                                    std::chrono::system_clock::time_point now,
+                                    std::string* probe_digest = nullptr);
 
 // The check verdict of one chip from its sources and its stored model
 // measurement, by the check's pure path; the fit picture is named when one is
-// on disk. `symbol_text` is the symbol source's bytes, empty when it has none.
-catalogue::CheckFacts catalogue_check(const chip::ChipDir& chip, std::string symbol_text);
+// on disk. `symbol_text` is the symbol source's bytes, empty when it has none;
+// `state`, when given, is the chip's state as already read (else it is read).
+// `probe_digest`, when given, receives the model digest whose cached
+// measurement was looked up (left alone when none was).
+catalogue::CheckFacts catalogue_check(const chip::ChipDir& chip, std::string symbol_text,
+                                      const freshness::ChipState* state = nullptr,
+                                      std::string* probe_digest = nullptr);
 
 // The URL from a page in `page_dir` to `root`: "" when they are the same
 // directory, else relative path segments, percent-encoded, ending in "/".

@@ -37,11 +37,12 @@ std::vector<freshness::SourcePrint> fingerprint_sources(const chip::ChipDir& chi
       prints.push_back(std::move(print));
       continue;
     }
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) {
+    const auto seen = chip::stat_file(chip, file);
+    if (!seen) {
       prints.push_back(std::move(print));  // vanished: an empty digest never matches
       continue;
     }
+    const struct stat& st = *seen;
     print.size = static_cast<std::uint64_t>(st.st_size);
     print.mtime_ns = mtime_ns_of(st);
     if (!hash) {
@@ -65,14 +66,14 @@ std::vector<freshness::SourcePrint> fingerprint_sources(const chip::ChipDir& chi
 std::vector<freshness::OutputSeen> output_prints(const chip::ChipDir& chip, chip::Kind kind) {
   std::vector<freshness::OutputSeen> prints;
   for (const fs::path& file : chip::kind_outputs(chip, kind)) {
-    struct stat st {};
     freshness::OutputSeen seen;
     seen.name = file.filename().string();
-    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      seen.size = static_cast<std::uint64_t>(st.st_size);
-      seen.ino = static_cast<std::uint64_t>(st.st_ino);
-      seen.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 +
-                      st.st_ctim.tv_nsec;
+    const auto st = chip::stat_file(chip, file);
+    if (st && S_ISREG(st->st_mode)) {
+      seen.size = static_cast<std::uint64_t>(st->st_size);
+      seen.ino = static_cast<std::uint64_t>(st->st_ino);
+      seen.ctime_ns = static_cast<std::int64_t>(st->st_ctim.tv_sec) * 1'000'000'000 +
+                      st->st_ctim.tv_nsec;
     }
     prints.push_back(std::move(seen));
   }
@@ -96,6 +97,11 @@ std::uint64_t source_size_limit(chip::Kind kind) {
 }
 
 std::optional<freshness::ChipState> read_state(const chip::ChipDir& chip) {
+  if (chip.view) {
+    const auto text = chip.view->read(chip::state_file, state_size_limit);
+    if (!text) return std::nullopt;
+    return freshness::parse_state(*text);
+  }
   // Not through a link, and never blocking on a planted FIFO.
   auto text = tools::read_bytes(chip::state_path(chip), state_size_limit, nullptr,
                                 tools::Links::refuse);
@@ -124,9 +130,8 @@ freshness::KindSeen observe_kind(const chip::ChipDir& chip, chip::Kind kind,
   seen.sources = fingerprint_sources(chip, kind, prior, nullptr, comparable);
   seen.outputs = output_prints(chip, kind);
   if (chip.pending) {
-    struct stat st {};
-    const fs::path marker = chip.dir / chip::pending_marker;
-    if (::stat(marker.c_str(), &st) == 0) seen.marker_mtime_s = st.st_mtim.tv_sec;
+    const auto st = chip::stat_file(chip, chip.dir / chip::pending_marker);
+    if (st) seen.marker_mtime_s = st->st_mtim.tv_sec;
   }
   return seen;
 }

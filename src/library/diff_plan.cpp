@@ -145,7 +145,7 @@ std::string_view change_name(ChipChange change) {
 
 std::vector<std::pair<std::string, chip::Kind>> source_names(std::string_view mpn) {
   std::vector<std::pair<std::string, chip::Kind>> names;
-  const chip::ChipDir named{std::string(mpn), fs::path(), {}, {}, {}, false};
+  const chip::ChipDir named{std::string(mpn), fs::path(), {}, {}, {}, false, nullptr};
   for (chip::Kind k : chip::all_kinds) {
     for (const char* ext : chip::info(k).extensions) {
       if (ext != nullptr) names.emplace_back(std::string(mpn) + "." + ext, k);

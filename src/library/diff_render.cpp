@@ -100,8 +100,8 @@ tools::Result<ChipDiffRender> render_chip_diff(const DiffPlan& plan, const ChipD
     render_side(out.before, chip.mpn, kinds, renderers);
     // An unchanged model measures the same: the new side's features serve both.
     if (out.after.present && !chip.changed_kinds.has(chip::Kind::three_d)) {
-      const chip::ChipDir named_new{chip.mpn, out.after.dir, {}, {}, {}, false};
-      const chip::ChipDir named_old{chip.mpn, out.before.dir, {}, {}, {}, false};
+      const chip::ChipDir named_new{chip.mpn, out.after.dir, {}, {}, {}, false, nullptr};
+      const chip::ChipDir named_old{chip.mpn, out.before.dir, {}, {}, {}, false, nullptr};
       std::error_code ec;
       fs::copy_file(chip::features_path(named_new), chip::features_path(named_old), ec);
     }

@@ -31,7 +31,9 @@ bool executable(const fs::path& p) {
 
 // The cache directory, made if need be; nothing when it cannot be trusted
 // (not ours, open to others, or a link).
-std::optional<fs::path> cache_dir() {
+// The cache directory, made when `make` (a lookup never makes it: a view
+// over the whole library asks once per chip).
+std::optional<fs::path> cache_dir(bool make) {
   fs::path base;
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') {
     base = xdg;
@@ -41,9 +43,11 @@ std::optional<fs::path> cache_dir() {
     return std::nullopt;
   }
   const fs::path dir = base / "vellix" / "model-probe";
-  std::error_code ec;
-  fs::create_directories(base / "vellix", ec);
-  ::mkdir(dir.c_str(), 0700);
+  if (make) {
+    std::error_code ec;
+    fs::create_directories(base / "vellix", ec);
+    ::mkdir(dir.c_str(), 0700);
+  }
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
       (st.st_mode & 077) != 0) {
@@ -63,14 +67,22 @@ std::optional<check::ModelProbe> cached_probe(std::string_view sha256) {
   if (sha256.size() != 64 || sha256.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
     return std::nullopt;
   }
-  const auto dir = cache_dir();
+  const auto dir = cache_dir(false);
   if (!dir) return std::nullopt;
-  const fs::path entry = cache_entry(*dir, sha256);
-  std::error_code ec;
-  if (!fs::is_regular_file(entry, ec)) return std::nullopt;
-  auto bytes = tools::read_bytes(entry, kMaxAnswerBytes);
+  // Not a regular file: read_bytes refuses it.
+  auto bytes = tools::read_bytes(cache_entry(*dir, sha256), kMaxAnswerBytes);
   if (!bytes) return std::nullopt;
   return check::parse_probe(*bytes);
+}
+
+std::string cached_probe_stamp(std::string_view sha256) {
+  const auto dir = cache_dir(false);
+  struct stat st {};
+  if (!dir || ::stat(cache_entry(*dir, sha256).c_str(), &st) != 0) return "none";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+         std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+         std::to_string(st.st_ctim.tv_nsec);
 }
 
 std::optional<fs::path> model_probe_program() {
@@ -91,7 +103,7 @@ tools::Result<check::ModelProbe> probe_model(const fs::path& step) {
   auto hash = tools::sha256_file(step, tools::max_step_bytes);
   if (!hash) return std::move(hash).error();
   if (auto cached = cached_probe(*hash)) return *cached;
-  const auto dir = cache_dir();
+  const auto dir = cache_dir(true);
   const fs::path entry = dir ? cache_entry(*dir, *hash) : fs::path();
   const auto program = model_probe_program();
   if (!program) return tools::ErrorChain(std::string(kProbeName) + " not found");

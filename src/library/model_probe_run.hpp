@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "check/check.hpp"
@@ -24,5 +25,9 @@ tools::Result<check::ModelProbe> probe_model(const std::filesystem::path& step);
 // The answer already cached for a model whose SHA-256 is `sha256` (lower-case
 // hex); nothing when there is none. Reads only: no program is started.
 std::optional<check::ModelProbe> cached_probe(std::string_view sha256);
+
+// What cached_probe(sha256) would find, in a few words that change whenever
+// its answer could: the cache entry's identity and times, or "none".
+std::string cached_probe_stamp(std::string_view sha256);
 
 }  // namespace vellix::library

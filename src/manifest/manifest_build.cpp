@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -6,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "manifest/manifest.hpp"
+
 #include "tools/build_config.hpp"
 #include "tools/files.hpp"
 #include "tools/limits.hpp"
@@ -62,18 +65,16 @@ struct Probe {
 };
 
 // A regular file (links followed) gives its name and length; anything else nothing.
-std::optional<Probe> probe(const fs::path& candidate) {
-  std::error_code ec;
-  if (!fs::is_regular_file(candidate, ec)) return std::nullopt;
-  Probe p;
-  p.name = tools::utf8_lossy(candidate.filename().native());
-  const auto size = fs::file_size(candidate, ec);
-  p.size_bytes = ec ? 0 : static_cast<std::uint64_t>(size);
-  return p;
+std::optional<Probe> probe(const chip::ChipDir& chip, const fs::path& candidate) {
+  const auto st = chip::stat_file(chip, candidate);
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  return Probe{tools::utf8_lossy(candidate.filename().native()),
+               static_cast<std::uint64_t>(st->st_size)};
 }
 
-std::optional<SvgThumb> svg_entry(const fs::path& candidate, FullFidelity ff) {
-  auto p = probe(candidate);
+std::optional<SvgThumb> svg_entry(const chip::ChipDir& chip, const fs::path& candidate,
+                                  FullFidelity ff) {
+  auto p = probe(chip, candidate);
   if (!p) return std::nullopt;
   return SvgThumb{std::move(p->name), p->size_bytes, std::move(ff)};
 }
@@ -86,7 +87,7 @@ std::optional<ThreeDThumb> three_d_entry(const chip::ChipDir& chip) {
     entry.label = chip::info(o).label;
     entry.rotation = chip::info(o).rotation;
     for (chip::PngSize s : chip::all_png_sizes) {
-      auto p = probe(chip::iso_png_path(chip, o, s));
+      auto p = probe(chip, chip::iso_png_path(chip, o, s));
       if (!p) continue;
       any = true;
       const auto& size = chip::info(s);
@@ -97,7 +98,10 @@ std::optional<ThreeDThumb> three_d_entry(const chip::ChipDir& chip) {
   if (!any) return std::nullopt;
   t.iso = t.orientations[static_cast<std::size_t>(chip::Orientation::asIs)].sizes;
   t.full_fidelity = three_d_full_fidelity(chip.mpn);
-  auto features = tools::read_bytes(chip::features_path(chip), tools::max_features_bytes);
+  const fs::path features_file = chip::features_path(chip);
+  auto features = chip::is_regular(chip, features_file)
+                      ? tools::read_bytes(features_file, tools::max_features_bytes)
+                      : tools::Result<std::string>(tools::ErrorChain("no features file"));
   if (features) {
     t.bbox_mm = parse_bbox(*features);
     if (t.bbox_mm) t.bbox_mils = bbox_to_mils(*t.bbox_mm);
@@ -191,9 +195,9 @@ Manifest build_manifest(const chip::ChipDir& chip, std::chrono::system_clock::ti
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   m.generated_at_iso = iso_timestamp(static_cast<std::int64_t>(seconds));
-  m.thumbnails.symbol = svg_entry(chip::symbol_svg_path(chip), symbol_full_fidelity());
+  m.thumbnails.symbol = svg_entry(chip, chip::symbol_svg_path(chip), symbol_full_fidelity());
   m.thumbnails.footprint =
-      svg_entry(chip::footprint_svg_path(chip), footprint_full_fidelity());
+      svg_entry(chip, chip::footprint_svg_path(chip), footprint_full_fidelity());
   m.thumbnails.three_d = three_d_entry(chip);
   m.hints = manifest_hints(chip);
   return m;

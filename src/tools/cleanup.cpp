@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstring>
 
+#include "tools/dir_entries.hpp"
+
 namespace vellix::tools {
 namespace {
 
@@ -57,29 +59,11 @@ void release(int slot) {
   if (slot >= 0) slots[slot].used.store(free_slot);
 }
 
-// Calls `visit(name)` for each entry of the open directory `fd`, by the raw
-// system call: opendir allocates, and this runs inside a signal handler.
-template <typename Visit>
-void each_entry(int fd, Visit visit) {
-  alignas(8) char buf[4096];
-  for (;;) {
-    const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
-    if (n <= 0) break;
-    for (long off = 0; off < n;) {
-      // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name.
-      unsigned short reclen = 0;
-      std::memcpy(&reclen, buf + off + 16, sizeof reclen);
-      visit(static_cast<const char*>(buf + off + 19));
-      off += reclen;
-    }
-  }
-}
-
 // Entries of one directory level.
 void empty_directory(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
-  each_entry(fd, [fd](const char* name) {
+  tools::each_dir_entry(fd, [fd](const char* name) {
     if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) ::unlinkat(fd, name, 0);
   });
   ::close(fd);
@@ -107,7 +91,7 @@ void halt_other_threads() {
   const int fd = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   int sent = 0;
-  each_entry(fd, [&](const char* name) {
+  tools::each_dir_entry(fd, [&](const char* name) {
     pid_t tid = 0;
     for (const char* c = name; *c >= '0' && *c <= '9'; ++c) tid = tid * 10 + (*c - '0');
     if (tid > 0 && tid != self && ::syscall(SYS_tgkill, process, tid, halt_signal()) == 0) ++sent;

@@ -64,10 +64,15 @@ bool is_size_limit_error(const ErrorChain& error) {
 
 Result<std::string> read_bytes(const fs::path& path, std::uint64_t limit, FileStamp* stamp,
                                Links links) {
+  return read_bytes_at(AT_FDCWD, path.c_str(), limit, stamp, links);
+}
+
+Result<std::string> read_bytes_at(int dir_fd, const char* name, std::uint64_t limit,
+                                  FileStamp* stamp, Links links) {
   // Non-blocking open: a FIFO planted at a source's name must not hang us
   // before it is refused.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK |
-                                          (links == Links::refuse ? O_NOFOLLOW : 0));
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK |
+                                            (links == Links::refuse ? O_NOFOLLOW : 0));
   if (fd < 0) return ErrorChain::from_errno(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

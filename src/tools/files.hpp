@@ -48,6 +48,10 @@ enum class Links { follow, refuse };
 // that was read.
 Result<std::string> read_bytes(const std::filesystem::path& path, std::uint64_t limit,
                                FileStamp* stamp = nullptr, Links links = Links::follow);
+// The same for `name` relative to the open directory `dir_fd` (AT_FDCWD: the
+// working directory).
+Result<std::string> read_bytes_at(int dir_fd, const char* name, std::uint64_t limit,
+                                  FileStamp* stamp = nullptr, Links links = Links::follow);
 
 // A source file read once, so that a render and the fingerprint recorded for
 // it see the same bytes.

@@ -39,7 +39,7 @@ TEST(CatalogueRead, KindStatesFromSourcesOutputsAndTheErrorFile) {
   write_file(dir / ".thumb-errors.json", "{\n  \"3d\": \"no .step in chip dir\",\n  \"fp\": \"boom\"\n}");
   write_file(dir / ".thumb-pending", "");
 
-  chip::ChipDir chip{"U1", dir, dir / "U1.kicad_sym", dir / "U1.kicad_mod", std::nullopt, true};
+  chip::ChipDir chip{"U1", dir, dir / "U1.kicad_sym", dir / "U1.kicad_mod", std::nullopt, true, nullptr};
   // Without a state file nothing is known to match its source: stale, as `status` says.
   auto c = library::read_catalogue_chip(chip, std::chrono::system_clock::time_point{});
   EXPECT_EQ(c.kinds[0].state, KindState::stale);
@@ -98,7 +98,7 @@ TEST(CatalogueRead, OversizedAndUnreadableFilesAreLeftOut) {
   write_file(dir / "U2.kicad_sym", big);
   write_file(dir / "U2-symbol.svg", "<svg/>");
   write_file(dir / ".thumb-errors.json", "not json");
-  chip::ChipDir chip{"U2", dir, dir / "U2.kicad_sym", std::nullopt, std::nullopt, false};
+  chip::ChipDir chip{"U2", dir, dir / "U2.kicad_sym", std::nullopt, std::nullopt, false, nullptr};
   const auto c = library::read_catalogue_chip(chip, std::chrono::system_clock::time_point{});
   EXPECT_EQ(c.description, "");
   EXPECT_FALSE(c.pin_count);
