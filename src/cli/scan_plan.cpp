@@ -76,8 +76,11 @@ class Refreshes {
 // the next run reading them again. Written only while no one renders the
 // chip, and only as judged when its record is still the one that was read;
 // otherwise the chip is judged again.
-void refresh_when_free(const chip::ChipDir& chip, const library::StateStamp& seen,
+void refresh_when_free(const chip::ChipDir& listed, const library::StateStamp& seen,
                        const freshness::ChipState& refreshed, Refreshes& refreshes) {
+  // Under the lock the chip is looked at afresh, never through the listing's view.
+  chip::ChipDir chip = listed;
+  chip.view.reset();
   auto lock = chip::lock_chip(chip.dir, false);
   if (!lock || !lock->held()) return;
   if (library::state_stamp(chip) == seen) {
@@ -90,12 +93,14 @@ void refresh_when_free(const chip::ChipDir& chip, const library::StateStamp& see
 
 tools::Status plan_changed_chips(const std::optional<chip::Shard>& shard, bool dry_run,
                                  const PlanSink& take) {
-  auto chips = chip::library_chips(chip::library_root());
+  const auto root = chip::library_root();
+  auto chips = chip::library_chips(root);
   if (!chips) return std::move(chips).error();
   Refreshes refreshes;
   for (const std::string& mpn : *chips) {
     if (!wanted(mpn, shard)) continue;
-    auto chip = chip::open_chip(mpn);
+    // One listing of the chip's directory answers the judgement's questions.
+    auto chip = chip::open_chip_viewed(root, mpn);
     if (!chip) continue;
     const library::StateStamp seen = library::state_stamp(*chip);
     const library::ChipAssessment a = library::assess_chip(*chip);

@@ -88,16 +88,18 @@ bool CardMemoReader::next() {
   return true;
 }
 
-std::optional<MemoCard> CardMemoReader::take(const std::string& mpn, const std::string& inputs) {
+std::optional<MemoCard> CardMemoReader::candidate(const std::string& mpn) {
   // A damaged memo stops being read: what follows the damage is not trusted.
   while (have_ && mpn_ < mpn) have_ = next();
-  if (!have_ || mpn_ != mpn || card_.inputs != inputs) return std::nullopt;
-  if (!card_.probe_digest.empty() && cached_probe_stamp(card_.probe_digest) != card_.probe_stamp) {
-    return std::nullopt;
-  }
+  if (!have_ || mpn_ != mpn) return std::nullopt;
   MemoCard out = std::move(card_);
   have_ = next();
   return out;
+}
+
+bool memo_holds(const MemoCard& card, const std::string& inputs) {
+  if (card.inputs != inputs) return false;
+  return card.probe_digest.empty() || cached_probe_stamp(card.probe_digest) == card.probe_stamp;
 }
 
 CardMemoWriter::CardMemoWriter(const std::filesystem::path& file) : out_(file) {

@@ -46,9 +46,9 @@ class CardMemoReader {
   CardMemoReader(const CardMemoReader&) = delete;
   CardMemoReader& operator=(const CardMemoReader&) = delete;
 
-  // The card remembered for `mpn` when it still holds for `inputs`; chips
+  // The card remembered for `mpn`, whether or not it still holds; chips
   // must be asked for in ascending order.
-  std::optional<MemoCard> take(const std::string& mpn, const std::string& inputs);
+  std::optional<MemoCard> candidate(const std::string& mpn);
 
  private:
   bool next();  // reads the following record into mpn_/card_; false at the end
@@ -58,6 +58,9 @@ class CardMemoReader {
   MemoCard card_;
   bool have_ = false;
 };
+
+// True when `card` still holds for a chip whose card_inputs are `inputs`.
+bool memo_holds(const MemoCard& card, const std::string& inputs);
 
 // Writes a memo as the page is written; a failure only costs the memo.
 class CardMemoWriter {

@@ -20,6 +20,7 @@
 #include "manifest/manifest.hpp"
 #include "tools/atomic_file.hpp"
 #include "tools/files.hpp"
+#include "tools/ordered_pool.hpp"
 #include "tools/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -270,33 +271,47 @@ tools::Result<CatalogueWritten> write_catalogue(const fs::path& root, const fs::
   const std::string previous = named_generation(page_path);
   CardMemoReader memo(previous.empty() ? fs::path() : data_dir / previous / card_memo_file);
   CardMemoWriter memo_out(gen_dir / card_memo_file);
-  for (const std::string& mpn : *names) {
-    // One removed since the listing has no card.
-    auto chip = chip::open_chip_viewed(root, mpn);
-    if (!chip) continue;
-    // Taken before anything is read, so a change while it is read shows next time.
-    const std::optional<std::string> inputs = card_inputs(*chip);
-    std::optional<catalogue::Chip> card;
-    MemoCard kept;
-    if (inputs) {
-      if (auto remembered = memo.take(mpn, *inputs)) {
-        card = catalogue::decode_chip(remembered->card);
-        if (card && card->mpn == mpn) kept = std::move(*remembered);
-        else card.reset();
-      }
-    }
-    if (!card) {
-      std::string digest;
-      card = read_catalogue_chip(*chip, now, &digest);
-      if (inputs) {
-        std::string stamp = digest.empty() ? std::string() : cached_probe_stamp(digest);
-        kept = {*inputs, std::move(digest), std::move(stamp), catalogue::encode_chip(*card)};
-      }
-    }
-    if (inputs) memo_out.add(mpn, kept);
-    page.add(*card, ready);
-    if (auto written = write_ready(); !written) return abandon(std::move(written).error());
-  }
+  struct Read {
+    std::optional<catalogue::Chip> card;  // none: the chip is gone since the listing
+    std::optional<MemoCard> kept;         // none: not to be remembered
+  };
+  // Chips are read in parallel (mostly waiting on the file system) and put
+  // on the page in order.
+  tools::Status failed;
+  tools::for_each_ordered(
+      names->size(), tools::reading_threads(),
+      [&](std::size_t i) { return memo.candidate((*names)[i]); },
+      [&](std::size_t i, std::optional<MemoCard> remembered) {
+        const std::string& mpn = (*names)[i];
+        Read out;
+        auto chip = chip::open_chip_viewed(root, mpn);
+        if (!chip) return out;
+        // Taken before anything is read, so a change while it is read shows next time.
+        const std::optional<std::string> inputs = card_inputs(*chip);
+        if (inputs && remembered && memo_holds(*remembered, *inputs)) {
+          out.card = catalogue::decode_chip(remembered->card);
+          if (out.card && out.card->mpn == mpn) {
+            out.kept = std::move(remembered);
+            return out;
+          }
+        }
+        std::string digest;
+        out.card = read_catalogue_chip(*chip, now, &digest);
+        if (inputs) {
+          std::string stamp = digest.empty() ? std::string() : cached_probe_stamp(digest);
+          out.kept = MemoCard{*inputs, std::move(digest), std::move(stamp),
+                              catalogue::encode_chip(*out.card)};
+        }
+        return out;
+      },
+      [&](std::size_t i, Read read) {
+        if (!read.card) return true;
+        if (read.kept) memo_out.add((*names)[i], *read.kept);
+        page.add(*read.card, ready);
+        failed = write_ready();
+        return static_cast<bool>(failed);
+      });
+  if (!failed) return abandon(std::move(failed).error());
   const std::string shell = page.finish(ready);
   if (auto written = write_ready(); !written) return abandon(std::move(written).error());
   memo_out.commit();
