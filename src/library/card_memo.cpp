@@ -1,6 +1,8 @@
 #include "library/card_memo.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -51,8 +53,14 @@ std::optional<std::string> card_inputs(const chip::ChipDir& chip) {
 }
 
 CardMemoReader::CardMemoReader(const std::filesystem::path& file) {
-  file_ = std::fopen(file.c_str(), "rbe");
-  if (file_ == nullptr) return;
+  // Only a regular file of its own: never through a link, never a FIFO.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (file_ = ::fdopen(fd, "rb")) == nullptr) {
+    ::close(fd);
+    return;
+  }
   const std::string want = card_memo_header();
   std::string head(want.size(), '\0');
   if (std::fread(head.data(), 1, head.size(), file_) != head.size() || head != want) {
