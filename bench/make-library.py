@@ -68,6 +68,10 @@ def renamed(name, mpn, clone):
 def clone_chip(src, mpn, dst, clone, copy):
     os.mkdir(dst)
     for name in os.listdir(src):
+        # A lock file is each chip's own: one inode shared by every clone
+        # would make the chips wait on each other.
+        if name == ".thumb-lock":
+            continue
         source = os.path.join(src, name)
         target = os.path.join(dst, renamed(name, mpn, clone))
         if name.endswith(REWRITTEN):
