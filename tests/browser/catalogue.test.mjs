@@ -5,10 +5,11 @@
 // as the reader scrolls, a phone-sized screen, and no console errors.
 // Prints the time to the first usable screen; asserts nothing about time.
 // With --first-screen-only (the benchmark) it also times a search for
-// --find and reports the browser's memory.
+// --find and reports memory: the whole browser's, and the page's own as its
+// renderer against a trivial page's renderer in the same browser.
 
 import assert from 'node:assert/strict';
-import { createReadStream, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { createReadStream, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { dirname, extname, join, normalize, sep } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -88,6 +89,55 @@ function browserMemory(profileDir) {
   return kib / 1024;
 }
 
+// The renderer process that draws `p`'s main frame: the browser names it in
+// the first event of a trace, and no other interface of Chromium's says
+// which tab lives in which process.
+async function rendererOf(p) {
+  const browser = context.browser();
+  await browser.startTracing(p, { categories: ['disabled-by-default-devtools.timeline'] });
+  const trace = JSON.parse((await browser.stopTracing()).toString());
+  for (const e of trace.traceEvents || trace) {
+    if (e.name !== 'TracingStartedInBrowser') continue;
+    const f = e.args.data.frames.find((x) => x.isOutermostMainFrame);
+    if (f) return f.processId;
+  }
+  throw new Error('the trace named no renderer for the page');
+}
+
+// One process's proportional set size and its private pages, in MiB.
+function processMemory(pid) {
+  const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const kib = (field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? NaN);
+  return { pss: kib('Pss') / 1024, own: (kib('Private_Clean') + kib('Private_Dirty')) / 1024 };
+}
+
+// The page's renderer against a trivial page's, both measured with the two
+// tabs open side by side (so they split the shared pages alike) and after a
+// full collection (so the heap is what the page holds, not what it dropped).
+async function rendererFigures(p) {
+  const blank = await context.newPage();
+  await blank.goto(pathToFileURL(trivial).href);
+  const figures = [];
+  for (const q of [p, blank]) {
+    const cdp = await context.newCDPSession(q);
+    await cdp.send('HeapProfiler.collectGarbage');
+    const heapUse = await cdp.send('Runtime.getHeapUsage');
+    const dom = await cdp.send('Memory.getDOMCounters');
+    await cdp.detach();
+    figures.push({ pid: await rendererOf(q), heap: heapUse.usedSize / 1048576, nodes: dom.nodes });
+  }
+  for (const f of figures) Object.assign(f, processMemory(f.pid));
+  await blank.close();
+  const [pg, bl] = figures;
+  if (pg.pid === bl.pid) return `page and trivial page share renderer ${pg.pid}: ${pg.pss.toFixed(0)} MiB PSS`;
+  return `renderer(page) ${pg.pss.toFixed(0)} MiB PSS (${pg.own.toFixed(0)} MiB private), JS heap ${pg.heap.toFixed(1)} MiB, ` +
+    `${pg.nodes} DOM nodes; renderer(trivial page) ${bl.pss.toFixed(0)} MiB PSS (${bl.own.toFixed(0)} MiB private), ` +
+    `JS heap ${bl.heap.toFixed(1)} MiB; page cost ${(pg.pss - bl.pss).toFixed(0)} MiB PSS, ` +
+    `${(pg.own - bl.own).toFixed(0)} MiB private, ${(pg.heap - bl.heap).toFixed(1)} MiB JS heap (after a full collection)`;
+}
+const trivial = join(profile, 'trivial.html');
+writeFileSync(trivial, '<!DOCTYPE html><html lang="en"><title>trivial</title><p>A trivial page.</p></html>\n');
+
 const url = pathToFileURL(opt.page).href;
 const page = await context.newPage();
 watch(page);
@@ -108,15 +158,36 @@ const heap = () => page.evaluate(() => (performance.memory ? performance.memory.
 console.log(`browser memory after the first screen: ${browserMemory(profile).toFixed(0)} MiB (proportional set size of every ` +
             `Chromium process), page JS heap ${await heap()} MiB`);
 if (opt['first-screen-only']) {
+  console.log(`after the first screen: ${await rendererFigures(page)}`);
   if (opt.find) {
+    // The page's own clock, from the input event to the frame that shows the
+    // card: the driver's round trips and polling stay out of this figure.
+    await page.evaluate((n) => {
+      const t = window.vellixSearchTiming = {};
+      document.getElementById('q').addEventListener('input', (e) => { t.input = e.timeStamp; }, { once: true });
+      const cards = document.getElementById('cards');
+      const seen = new MutationObserver(() => {
+        const c = document.getElementById(n);
+        if (!c || c.parentNode !== cards || c.offsetParent === null) return;
+        seen.disconnect();
+        t.card = performance.now();
+        requestAnimationFrame(() => setTimeout(() => { t.frame = performance.now(); }, 0));
+      });
+      seen.observe(cards, { childList: true });
+    }, opt.find);
     const t0 = Date.now();
     await page.fill('#q', opt.find);
     await page.waitForFunction((n) => [...document.querySelectorAll('#cards > article')]
       .some((c) => c.id === n && c.offsetParent !== null), opt.find, { timeout: 120000, polling: 'raf' });
     console.log(`search for ${opt.find} shown after ${Date.now() - t0} ms`);
+    const t = await page.waitForFunction(() => window.vellixSearchTiming.frame && window.vellixSearchTiming);
+    const { input, card, frame } = await t.jsonValue();
+    console.log(`search for ${opt.find} in the page: card placed ${Math.round(card - input)} ms after the input event, ` +
+                `its frame drawn by ${Math.round(frame - input)} ms`);
     await page.waitForFunction(() => !document.getElementById('shown').textContent.includes('+'));
     console.log(`search complete after ${Date.now() - t0} ms: ${await page.textContent('#shown')}`);
     console.log(`browser memory after the search: ${browserMemory(profile).toFixed(0)} MiB, page JS heap ${await heap()} MiB`);
+    console.log(`after the search: ${await rendererFigures(page)}`);
   }
   assert.deepEqual(problems, []);
   await context.close();
