@@ -27,6 +27,7 @@ const { values: opt } = parseArgs({
     status: { type: 'string' },
     check: { type: 'string' },
     find: { type: 'string' },
+    wide: { type: 'string' },
     'first-screen-only': { type: 'boolean', default: false },
   },
 });
@@ -75,6 +76,18 @@ const shownCards = (page) => page.$$eval('#cards > article', (cs) =>
   cs.filter((c) => !c.hidden && c.offsetParent !== null)
     .map((c) => ({ r: c.getBoundingClientRect(), n: c.querySelector('h2').textContent }))
     .sort((a, b) => a.r.top - b.r.top || a.r.left - b.r.left).map((c) => c.n));
+
+// The cards shown on `p` begin with `names` (are exactly those when `count`
+// is their number) and the count says `count`.
+const expectShownOn = (p, names, count = names.length) => p.waitForFunction(([want, n]) => {
+  const got = [...document.querySelectorAll('#cards > article')]
+    .filter((c) => c.offsetParent !== null)
+    .map((c) => ({ r: c.getBoundingClientRect(), n: c.querySelector('h2').textContent }))
+    .sort((a, b) => a.r.top - b.r.top || a.r.left - b.r.left).map((c) => c.n);
+  return JSON.stringify(got.slice(0, want.length)) === JSON.stringify(want) &&
+    (want.length === n ? got.length === n : true) &&
+    document.getElementById('shown').textContent.startsWith(n + ' of');
+}, [names, count], { timeout: 10000 });
 
 // Proportional set size of every process of this browser profile, in MiB.
 function browserMemory(profileDir) {
@@ -225,15 +238,7 @@ try {
   // show as cards in order; the count covers them all.
   await page.locator('body').press('/');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'q');
-  const expectShown = (names, count = names.length) => page.waitForFunction(([want, n]) => {
-    const got = [...document.querySelectorAll('#cards > article')]
-      .filter((c) => c.offsetParent !== null)
-      .map((c) => ({ r: c.getBoundingClientRect(), n: c.querySelector('h2').textContent }))
-      .sort((a, b) => a.r.top - b.r.top || a.r.left - b.r.left).map((c) => c.n);
-    return JSON.stringify(got.slice(0, want.length)) === JSON.stringify(want) &&
-      (want.length === n ? got.length === n : true) &&
-      document.getElementById('shown').textContent.startsWith(n + ' of');
-  }, [names, count], { timeout: 10000 });
+  const expectShown = (names, count = names.length) => expectShownOn(page, names, count);
   await page.keyboard.type('555');
   await expectShown(['NE555', opt.odd, 'ZG-000000'], 302);
   await page.fill('#q', 'ne555');
@@ -420,6 +425,51 @@ try {
   } finally {
     server.close();
   }
+
+  // A library of several index shards and many data shards.
+  const wide = await context.newPage();
+  watch(wide);
+  const dataAsked = [];
+  wide.on('request', (r) => { const m = /\/(d\d+)\.js$/.exec(r.url()); if (m) dataAsked.push(m[1]); });
+  const wideUrl = pathToFileURL(opt.wide).href;
+  await wide.goto(wideUrl);
+  await wide.waitForSelector('html[data-ready]');
+  const wideAll = ['W-000000', 'W-000001', 'W-000002', 'W-000003'];
+  for (const [query, names, count] of [
+    ['w-004399', ['W-004399'], 1],  // in the last index shard
+    ['w-004096', ['W-004096'], 1],  // the first chip of the second
+    ['w-004095', ['W-004095'], 1],  // the last chip of the first
+    ['w-000010', ['W-000010'], 1],  // after the keys that grew when lower-cased
+    ['\u0130\u0130', ['W-000001', 'W-000002', 'W-000003', 'W-000004', 'W-000005'], 5],
+    ['w-0043 w-00439', ['W-004390', 'W-004391'], 10],  // two words, the longer one searched
+    ['w-', wideAll, 4400],  // every shard, in order
+  ]) {
+    await wide.fill('#q', query);
+    await expectShownOn(wide, names, count);
+  }
+  await wide.fill('#q', '');
+  await expectShownOn(wide, wideAll, 4400);
+  // Anchors name chips in any index shard.
+  for (const name of ['W-004100', 'W-004399', 'W-000010']) {
+    await wide.goto(`${wideUrl}#${name}`);
+    await wide.waitForSelector('#detail:not([hidden])');
+    assert.equal(await wide.locator('#detail h2').textContent(), name);
+  }
+  await wide.keyboard.press('Escape');
+  await wide.waitForSelector('#detail', { state: 'hidden' });
+  // Scrolled far and back, the cards are there again, made from data shards
+  // read anew: those long out of view are not all kept.
+  const scrollTo = (f) => wide.evaluate((x) => window.scrollTo(0, x * document.documentElement.scrollHeight), f);
+  const cardsInView = () => wide.waitForFunction(() => [...document.querySelectorAll('#cards > article')]
+    .some((c) => { const r = c.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; }));
+  for (let f = 0.05; f < 1; f += 0.09) {
+    await scrollTo(f);
+    await cardsInView();
+  }
+  await scrollTo(0.05);
+  await cardsInView();
+  const twice = dataAsked.filter((d, i) => dataAsked.indexOf(d) !== i);
+  assert.ok(twice.length > 0, `no data shard was read twice: ${dataAsked}`);
 
   assert.deepEqual(problems, []);
   console.log('catalogue page: all browser checks passed');
