@@ -5,8 +5,9 @@
 // as the reader scrolls, a phone-sized screen, and no console errors.
 // Prints the time to the first usable screen; asserts nothing about time.
 // With --first-screen-only (the benchmark) it also times a search for
-// --find and reports memory: the whole browser's, and the page's own as its
-// renderer against a trivial page's renderer in the same browser.
+// --find, scrolls through the library, and reports memory: the whole
+// browser's, and the page's own as its renderer against a trivial page's
+// renderer in the same browser.
 
 import assert from 'node:assert/strict';
 import { createReadStream, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -202,6 +203,20 @@ if (opt['first-screen-only']) {
     console.log(`browser memory after the search: ${browserMemory(profile).toFixed(0)} MiB, page JS heap ${await heap()} MiB`);
     console.log(`after the search: ${await rendererFigures(page)}`);
   }
+  // A reader skimming the whole library: what the page keeps of what it saw.
+  await page.fill('#q', '');
+  await page.waitForFunction(() => !document.getElementById('shown').textContent.includes('+'));
+  const stops = 40;
+  for (let s = 1; s <= stops; s++) {
+    await page.evaluate((f) => window.scrollTo(0, f * document.documentElement.scrollHeight), s / (stops + 1));
+    await page.waitForFunction(() => [...document.querySelectorAll('#cards > article')]
+      .some((c) => { const r = c.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; }), null, { timeout: 20000 });
+  }
+  console.log(`after ${stops} screens spread over the library: ${await rendererFigures(page)}`);
+  // Chromium keeps the decoded thumbnails (an SVG is a whole document) for a
+  // while after their cards are gone, then drops them on a timer of its own.
+  await page.waitForTimeout(30000);
+  console.log(`and 30 s later: ${await rendererFigures(page)}`);
   assert.deepEqual(problems, []);
   await context.close();
   rmSync(profile, { recursive: true, force: true });
