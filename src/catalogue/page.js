@@ -408,15 +408,13 @@
   route();
   document.documentElement.setAttribute('data-ready', '');
   if (window.performance && performance.mark) performance.mark('vellix-ready');
-  // The index loads once the first screen is up, a shard at a time while the
-  // page is idle, so the first search is quick and the first screen's images
-  // do not wait behind it.
+  // The index loads once the first screen is up, a shard at a time (each
+  // asked for as the one before arrives), so the first search is quick and
+  // the first screen's images do not wait behind it.
   function preload(n) {
-    if (n >= cfg.keyShards) return;
-    (window.requestIdleCallback || setTimeout)(function () {
-      shard('k', n, function () { preload(n + 1); });
-    }, { timeout: 1500 });
+    if (n < cfg.keyShards) shard('k', n, function () { setTimeout(function () { preload(n + 1); }, 0); });
   }
-  if (document.readyState === 'complete') preload(0);
-  else addEventListener('load', function () { preload(0); });
+  function later() { (window.requestIdleCallback || setTimeout)(function () { preload(0); }, { timeout: 1500 }); }
+  if (document.readyState === 'complete') later();
+  else addEventListener('load', later);
 })();

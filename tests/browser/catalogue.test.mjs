@@ -466,9 +466,11 @@ try {
   await expectShownOn(wide, wideAll, 4400);
   // Anchors name chips in any index shard.
   for (const name of ['W-004100', 'W-004399', 'W-000010']) {
+    // Only the anchor changes from one to the next: the detail view is open
+    // throughout, so what counts is the chip it comes to show.
     await wide.goto(`${wideUrl}#${name}`);
-    await wide.waitForSelector('#detail:not([hidden])');
-    assert.equal(await wide.locator('#detail h2').textContent(), name);
+    await wide.waitForFunction((n) => document.querySelector('#detail:not([hidden]) h2')?.textContent === n, name,
+                               { timeout: 10000 });
   }
   await wide.keyboard.press('Escape');
   await wide.waitForSelector('#detail', { state: 'hidden' });
