@@ -3,8 +3,11 @@
 # the rendered NE555 sample (state files as a render leaves them), then
 #   - `find -printf` (a stat walk of every file) and `git status` on the tree;
 #   - `vellix catalogue`: wall and processor time, peak RSS;
-#   - headless Chromium: time to the first usable screen, browser memory,
-#     and a search for the last chip until its card shows;
+#   - headless Chromium: time to the first usable screen, browser memory
+#     (every process, and the page's renderer against a trivial page's, so
+#     the page's own cost shows apart from Chromium's), a search for the
+#     last chip until its card shows, and what the page keeps after a reader
+#     has skimmed forty screens spread over the library;
 #   - agreement: the page's stale/failed/pending/findings facts against
 #     `status --all --json` and `check --json`, chip by chip.
 #

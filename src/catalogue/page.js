@@ -15,17 +15,37 @@
   var radios = Array.prototype.slice.call(document.querySelectorAll('input[name=state]'));
   var bits = { complete: 1, pending: 2, failed: 4, stale: 8, findings: 16 };
 
-  // Shards: "d" holds card markup and detail data, "k" names, search keys and states.
-  var shards = { d: [], k: [] }, waiting = { d: {}, k: {} };
+  // Shards: "d" holds card markup and detail data, "k" names, search keys and
+  // states. A "d" shard is kept only while recently used (the cards made from
+  // it live on as elements); a "k" shard is turned into a few flat strings on
+  // arrival, so the index holds no object per chip.
+  var cards = new Map(), index = [], waiting = { d: {}, k: {} }, keptCards = 8;
   window.vellixShard = function (kind, n, payload) {
-    if (!shards[kind] || shards[kind][n]) return;
-    shards[kind][n] = payload;
+    var value;
+    if (kind === 'd' && !cards.has(n)) {
+      value = payload;
+      cards.set(n, payload);
+      if (cards.size > keptCards) {
+        var old = [];
+        cards.forEach(function (v, m) { if (old.length < cards.size - keptCards) old.push(m); });
+        old.forEach(function (m) { cards.delete(m); });
+      }
+    } else if (kind === 'k' && !index[n]) {
+      value = index[n] = indexed(n, payload);
+    } else {
+      return;
+    }
     var cbs = waiting[kind][n] || [];
     delete waiting[kind][n];
-    cbs.forEach(function (cb) { cb(payload); });
+    cbs.forEach(function (cb) { cb(value); });
   };
   function shard(kind, n, cb) {
-    if (shards[kind][n]) { cb(shards[kind][n]); return; }
+    var got = kind === 'd' ? cards.get(n) : index[n];
+    if (got) {
+      if (kind === 'd') { cards.delete(n); cards.set(n, got); }  // the most recently used last
+      cb(got);
+      return;
+    }
     if (waiting[kind][n]) { waiting[kind][n].push(cb); return; }
     waiting[kind][n] = [cb];
     var s = document.createElement('script');
@@ -35,46 +55,36 @@
     document.head.appendChild(s);
   }
 
-  // The search index: every chip's key on one lower-case line, so one native
-  // indexOf walks straight from match to match.
-  var hay = null, starts = null, states = '', names = null, keyWaiters = null;
-  function keys(cb) {
-    if (hay !== null) { cb(); return; }
-    if (keyWaiters) { keyWaiters.push(cb); return; }
-    keyWaiters = [cb];
-    var left = cfg.keyShards;
-    if (!left) done();
-    for (var n = 0; n < cfg.keyShards; n++) shard('k', n, function () { if (--left === 0) done(); });
-    function done() {
-      var parts = [], st = [];
-      names = [];
-      starts = new Int32Array(cfg.total + 1);
-      var at = 0, i = 0;
-      for (var n = 0; n < cfg.keyShards; n++) {
-        var s = shards.k[n];
-        for (var j = 0; j < s.k.length; j++, i++) {
-          starts[i] = at;
-          at += s.k[j].length + 1;
-          parts.push(s.k[j]);
-          names.push(s.n[j]);
-        }
-        st.push(s.s);
-      }
-      starts[i] = at;
-      hay = parts.join('\n').toLowerCase() + '\n';
-      states = st.join('');
-      var ws = keyWaiters;
-      keyWaiters = null;
-      ws.forEach(function (f) { f(); });
-    }
+  // One index shard: its chips' keys on one lower-case line each, so one
+  // native indexOf walks straight from match to match; `at` holds where each
+  // key starts (found after lower-casing, which may change lengths).
+  function indexed(n, s) {
+    var count = s.k.length, hay = s.k.join('\n').toLowerCase() + '\n';
+    var at = new Int32Array(count + 1);
+    for (var j = 1, p = -1; j <= count; j++) { p = hay.indexOf('\n', p + 1); at[j] = p + 1; }
+    // Every shard but the last holds the same number of chips.
+    var base = n === cfg.keyShards - 1 ? cfg.total - count : n * count;
+    return { base: base, count: count, hay: hay, at: at, states: s.s, names: '\0' + s.n.join('\0') + '\0' };
   }
-  function chipAt(pos) {  // the chip whose key holds position `pos`
-    var lo = 0, hi = cfg.total - 1;
+  function keyAt(ix, pos) {  // the key of `ix` that holds position `pos`
+    var lo = 0, hi = ix.count - 1;
     while (lo < hi) {
       var mid = (lo + hi + 1) >> 1;
-      if (starts[mid] <= pos) lo = mid; else hi = mid - 1;
+      if (ix.at[mid] <= pos) lo = mid; else hi = mid - 1;
     }
     return lo;
+  }
+  // The chip called `name` (-1 if none), shard by shard in order.
+  function lookup(name, cb, n) {
+    n = n || 0;
+    if (n >= cfg.keyShards || name.indexOf('\0') >= 0) { cb(-1); return; }
+    shard('k', n, function (ix) {
+      var p = ix.names.indexOf('\0' + name + '\0');
+      if (p < 0) { lookup(name, cb, n + 1); return; }
+      var j = 0;
+      for (var q = ix.names.indexOf('\0', 1); q <= p; q = ix.names.indexOf('\0', q + 1)) j++;
+      cb(ix.base + j);
+    });
   }
 
   // What is shown: every chip (list null) or the matches found so far.
@@ -96,45 +106,60 @@
       return;
     }
     searching = true;
-    say();
-    keys(function () { if (my === job) run(my, words, bits[want] || 0); });
+    run(my, words, bits[want] || 0);
   }
-  // Matches are collected in slices of a few milliseconds: the first screen
-  // of them shows at once, the rest (and the count) follow.
+  // Matches are collected shard by shard in slices of a few milliseconds:
+  // the first screen of them shows as soon as it is found, while later index
+  // shards are still arriving; the rest (and the count) follow.
   function run(my, words, bit) {
     list = []; count = 0;
     words.sort(function (a, b) { return b.length - a.length; });
-    var first = words[0], pos = 0, next = 0;
-    function fits(c) {
-      if (bit && !((states.charCodeAt(c) - 64) & bit)) return false;
+    var first = words[0], n = 0, pos = 0, next = 0, fresh = true;
+    function fits(ix, j) {
+      if (bit && !((ix.states.charCodeAt(j) - 64) & bit)) return false;
       if (words.length < 2) return true;
-      var key = hay.slice(starts[c], starts[c + 1]);
+      var key = ix.hay.slice(ix.at[j], ix.at[j + 1]);
       for (var w = 1; w < words.length; w++) if (key.indexOf(words[w]) < 0) return false;
       return true;
+    }
+    // Scans shard `ix` from where the last slice left it; true once it is done.
+    function scan(ix, until) {
+      for (var step = 0; ; step++) {
+        if ((step & 63) === 63 && performance.now() >= until) return false;
+        var j;
+        if (first === undefined) {
+          if (next >= ix.count) return true;
+          j = next++;
+        } else {
+          pos = ix.hay.indexOf(first, pos);
+          if (pos < 0) return true;
+          j = keyAt(ix, pos);
+          pos = ix.at[j + 1];
+        }
+        if (fits(ix, j)) list.push(ix.base + j);
+      }
+    }
+    function show() {
+      count = list.length;
+      say(); render(fresh);
+      fresh = false;
     }
     function slice() {
       if (my !== job) return;
       var until = performance.now() + 8;
-      while (performance.now() < until) {
-        var c;
-        if (first === undefined) {
-          if (next >= cfg.total) { finish(); return; }
-          c = next++;
-        } else {
-          pos = hay.indexOf(first, pos);
-          if (pos < 0) { finish(); return; }
-          c = chipAt(pos);
-          pos = starts[c + 1];
+      while (n < cfg.keyShards) {
+        if (!index[n]) {
+          show();
+          shard('k', n, slice);
+          return;
         }
-        if (fits(c)) list.push(c);
+        if (n + 1 < cfg.keyShards && !index[n + 1]) shard('k', n + 1, function () {});  // arriving meanwhile
+        if (!scan(index[n], until)) break;
+        n++; pos = 0; next = 0;
       }
-      count = list.length;
-      say(); render(true);
-      setTimeout(slice, 0);
-    }
-    function finish() {
-      searching = false; count = list.length;
-      say(); render(true);
+      if (n >= cfg.keyShards) searching = false;
+      show();
+      if (searching) setTimeout(slice, 0);
     }
     slice();
   }
@@ -362,9 +387,8 @@
     }
     if (name === null) { close(); return; }
     for (var j = 0; j < inline.length; j++) if (inline[j].id === name) { show(j, my); return; }
-    keys(function () {
+    lookup(name, function (i) {
       if (my !== routeJob) return;
-      var i = names.indexOf(name);
       if (i < 0) close(); else show(i, my);
     });
   }
@@ -384,6 +408,13 @@
   route();
   document.documentElement.setAttribute('data-ready', '');
   if (window.performance && performance.mark) performance.mark('vellix-ready');
-  // The index loads once the first screen is up, so the first search is quick.
-  (window.requestIdleCallback || setTimeout)(function () { keys(function () {}); }, { timeout: 1500 });
+  // The index loads once the first screen is up, a shard at a time (each
+  // asked for as the one before arrives), so the first search is quick and
+  // the first screen's images do not wait behind it.
+  function preload(n) {
+    if (n < cfg.keyShards) shard('k', n, function () { setTimeout(function () { preload(n + 1); }, 0); });
+  }
+  function later() { (window.requestIdleCallback || setTimeout)(function () { preload(0); }, { timeout: 1500 }); }
+  if (document.readyState === 'complete') later();
+  else addEventListener('load', later);
 })();

@@ -5,10 +5,12 @@
 // as the reader scrolls, a phone-sized screen, and no console errors.
 // Prints the time to the first usable screen; asserts nothing about time.
 // With --first-screen-only (the benchmark) it also times a search for
-// --find and reports the browser's memory.
+// --find, scrolls through the library, and reports memory: the whole
+// browser's, and the page's own as its renderer against a trivial page's
+// renderer in the same browser.
 
 import assert from 'node:assert/strict';
-import { createReadStream, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { createReadStream, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { dirname, extname, join, normalize, sep } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -26,6 +28,7 @@ const { values: opt } = parseArgs({
     status: { type: 'string' },
     check: { type: 'string' },
     find: { type: 'string' },
+    wide: { type: 'string' },
     'first-screen-only': { type: 'boolean', default: false },
   },
 });
@@ -75,6 +78,18 @@ const shownCards = (page) => page.$$eval('#cards > article', (cs) =>
     .map((c) => ({ r: c.getBoundingClientRect(), n: c.querySelector('h2').textContent }))
     .sort((a, b) => a.r.top - b.r.top || a.r.left - b.r.left).map((c) => c.n));
 
+// The cards shown on `p` begin with `names` (are exactly those when `count`
+// is their number) and the count says `count`.
+const expectShownOn = (p, names, count = names.length) => p.waitForFunction(([want, n]) => {
+  const got = [...document.querySelectorAll('#cards > article')]
+    .filter((c) => c.offsetParent !== null)
+    .map((c) => ({ r: c.getBoundingClientRect(), n: c.querySelector('h2').textContent }))
+    .sort((a, b) => a.r.top - b.r.top || a.r.left - b.r.left).map((c) => c.n);
+  return JSON.stringify(got.slice(0, want.length)) === JSON.stringify(want) &&
+    (want.length === n ? got.length === n : true) &&
+    document.getElementById('shown').textContent.startsWith(n + ' of');
+}, [names, count], { timeout: 10000 });
+
 // Proportional set size of every process of this browser profile, in MiB.
 function browserMemory(profileDir) {
   let kib = 0;
@@ -87,6 +102,55 @@ function browserMemory(profileDir) {
   }
   return kib / 1024;
 }
+
+// The renderer process that draws `p`'s main frame: the browser names it in
+// the first event of a trace, and no other interface of Chromium's says
+// which tab lives in which process.
+async function rendererOf(p) {
+  const browser = context.browser();
+  await browser.startTracing(p, { categories: ['disabled-by-default-devtools.timeline'] });
+  const trace = JSON.parse((await browser.stopTracing()).toString());
+  for (const e of trace.traceEvents || trace) {
+    if (e.name !== 'TracingStartedInBrowser') continue;
+    const f = e.args.data.frames.find((x) => x.isOutermostMainFrame);
+    if (f) return f.processId;
+  }
+  throw new Error('the trace named no renderer for the page');
+}
+
+// One process's proportional set size and its private pages, in MiB.
+function processMemory(pid) {
+  const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const kib = (field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? NaN);
+  return { pss: kib('Pss') / 1024, own: (kib('Private_Clean') + kib('Private_Dirty')) / 1024 };
+}
+
+// The page's renderer against a trivial page's, both measured with the two
+// tabs open side by side (so they split the shared pages alike) and after a
+// full collection (so the heap is what the page holds, not what it dropped).
+async function rendererFigures(p) {
+  const blank = await context.newPage();
+  await blank.goto(pathToFileURL(trivial).href);
+  const figures = [];
+  for (const q of [p, blank]) {
+    const cdp = await context.newCDPSession(q);
+    await cdp.send('HeapProfiler.collectGarbage');
+    const heapUse = await cdp.send('Runtime.getHeapUsage');
+    const dom = await cdp.send('Memory.getDOMCounters');
+    await cdp.detach();
+    figures.push({ pid: await rendererOf(q), heap: heapUse.usedSize / 1048576, nodes: dom.nodes });
+  }
+  for (const f of figures) Object.assign(f, processMemory(f.pid));
+  await blank.close();
+  const [pg, bl] = figures;
+  if (pg.pid === bl.pid) return `page and trivial page share renderer ${pg.pid}: ${pg.pss.toFixed(0)} MiB PSS`;
+  return `renderer(page) ${pg.pss.toFixed(0)} MiB PSS (${pg.own.toFixed(0)} MiB private), JS heap ${pg.heap.toFixed(1)} MiB, ` +
+    `${pg.nodes} DOM nodes; renderer(trivial page) ${bl.pss.toFixed(0)} MiB PSS (${bl.own.toFixed(0)} MiB private), ` +
+    `JS heap ${bl.heap.toFixed(1)} MiB; page cost ${(pg.pss - bl.pss).toFixed(0)} MiB PSS, ` +
+    `${(pg.own - bl.own).toFixed(0)} MiB private, ${(pg.heap - bl.heap).toFixed(1)} MiB JS heap (after a full collection)`;
+}
+const trivial = join(profile, 'trivial.html');
+writeFileSync(trivial, '<!DOCTYPE html><html lang="en"><title>trivial</title><p>A trivial page.</p></html>\n');
 
 const url = pathToFileURL(opt.page).href;
 const page = await context.newPage();
@@ -108,16 +172,51 @@ const heap = () => page.evaluate(() => (performance.memory ? performance.memory.
 console.log(`browser memory after the first screen: ${browserMemory(profile).toFixed(0)} MiB (proportional set size of every ` +
             `Chromium process), page JS heap ${await heap()} MiB`);
 if (opt['first-screen-only']) {
+  console.log(`after the first screen: ${await rendererFigures(page)}`);
   if (opt.find) {
+    // The page's own clock, from the input event to the frame that shows the
+    // card: the driver's round trips and polling stay out of this figure.
+    await page.evaluate((n) => {
+      const t = window.vellixSearchTiming = {};
+      document.getElementById('q').addEventListener('input', (e) => { t.input = e.timeStamp; }, { once: true });
+      const cards = document.getElementById('cards');
+      const seen = new MutationObserver(() => {
+        const c = document.getElementById(n);
+        if (!c || c.parentNode !== cards || c.offsetParent === null) return;
+        seen.disconnect();
+        t.card = performance.now();
+        requestAnimationFrame(() => setTimeout(() => { t.frame = performance.now(); }, 0));
+      });
+      seen.observe(cards, { childList: true });
+    }, opt.find);
     const t0 = Date.now();
     await page.fill('#q', opt.find);
     await page.waitForFunction((n) => [...document.querySelectorAll('#cards > article')]
       .some((c) => c.id === n && c.offsetParent !== null), opt.find, { timeout: 120000, polling: 'raf' });
     console.log(`search for ${opt.find} shown after ${Date.now() - t0} ms`);
+    const t = await page.waitForFunction(() => window.vellixSearchTiming.frame && window.vellixSearchTiming);
+    const { input, card, frame } = await t.jsonValue();
+    console.log(`search for ${opt.find} in the page: card placed ${Math.round(card - input)} ms after the input event, ` +
+                `its frame drawn by ${Math.round(frame - input)} ms`);
     await page.waitForFunction(() => !document.getElementById('shown').textContent.includes('+'));
     console.log(`search complete after ${Date.now() - t0} ms: ${await page.textContent('#shown')}`);
     console.log(`browser memory after the search: ${browserMemory(profile).toFixed(0)} MiB, page JS heap ${await heap()} MiB`);
+    console.log(`after the search: ${await rendererFigures(page)}`);
   }
+  // A reader skimming the whole library: what the page keeps of what it saw.
+  await page.fill('#q', '');
+  await page.waitForFunction(() => !document.getElementById('shown').textContent.includes('+'));
+  const stops = 40;
+  for (let s = 1; s <= stops; s++) {
+    await page.evaluate((f) => window.scrollTo(0, f * document.documentElement.scrollHeight), s / (stops + 1));
+    await page.waitForFunction(() => [...document.querySelectorAll('#cards > article')]
+      .some((c) => { const r = c.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; }), null, { timeout: 20000 });
+  }
+  console.log(`after ${stops} screens spread over the library: ${await rendererFigures(page)}`);
+  // Chromium keeps the decoded thumbnails (an SVG is a whole document) for a
+  // while after their cards are gone, then drops them on a timer of its own.
+  await page.waitForTimeout(30000);
+  console.log(`and 30 s later: ${await rendererFigures(page)}`);
   assert.deepEqual(problems, []);
   await context.close();
   rmSync(profile, { recursive: true, force: true });
@@ -154,15 +253,7 @@ try {
   // show as cards in order; the count covers them all.
   await page.locator('body').press('/');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'q');
-  const expectShown = (names, count = names.length) => page.waitForFunction(([want, n]) => {
-    const got = [...document.querySelectorAll('#cards > article')]
-      .filter((c) => c.offsetParent !== null)
-      .map((c) => ({ r: c.getBoundingClientRect(), n: c.querySelector('h2').textContent }))
-      .sort((a, b) => a.r.top - b.r.top || a.r.left - b.r.left).map((c) => c.n);
-    return JSON.stringify(got.slice(0, want.length)) === JSON.stringify(want) &&
-      (want.length === n ? got.length === n : true) &&
-      document.getElementById('shown').textContent.startsWith(n + ' of');
-  }, [names, count], { timeout: 10000 });
+  const expectShown = (names, count = names.length) => expectShownOn(page, names, count);
   await page.keyboard.type('555');
   await expectShown(['NE555', opt.odd, 'ZG-000000'], 302);
   await page.fill('#q', 'ne555');
@@ -349,6 +440,53 @@ try {
   } finally {
     server.close();
   }
+
+  // A library of several index shards and many data shards.
+  const wide = await context.newPage();
+  watch(wide);
+  const dataAsked = [];
+  wide.on('request', (r) => { const m = /\/(d\d+)\.js$/.exec(r.url()); if (m) dataAsked.push(m[1]); });
+  const wideUrl = pathToFileURL(opt.wide).href;
+  await wide.goto(wideUrl);
+  await wide.waitForSelector('html[data-ready]');
+  const wideAll = ['W-000000', 'W-000001', 'W-000002', 'W-000003'];
+  for (const [query, names, count] of [
+    ['w-004399', ['W-004399'], 1],  // in the last index shard
+    ['w-004096', ['W-004096'], 1],  // the first chip of the second
+    ['w-004095', ['W-004095'], 1],  // the last chip of the first
+    ['w-000010', ['W-000010'], 1],  // after the keys that grew when lower-cased
+    ['\u0130\u0130', ['W-000001', 'W-000002', 'W-000003', 'W-000004', 'W-000005'], 5],
+    ['w-0043 w-00439', ['W-004390', 'W-004391'], 10],  // two words, the longer one searched
+    ['w-', wideAll, 4400],  // every shard, in order
+  ]) {
+    await wide.fill('#q', query);
+    await expectShownOn(wide, names, count);
+  }
+  await wide.fill('#q', '');
+  await expectShownOn(wide, wideAll, 4400);
+  // Anchors name chips in any index shard.
+  for (const name of ['W-004100', 'W-004399', 'W-000010']) {
+    // Only the anchor changes from one to the next: the detail view is open
+    // throughout, so what counts is the chip it comes to show.
+    await wide.goto(`${wideUrl}#${name}`);
+    await wide.waitForFunction((n) => document.querySelector('#detail:not([hidden]) h2')?.textContent === n, name,
+                               { timeout: 10000 });
+  }
+  await wide.keyboard.press('Escape');
+  await wide.waitForSelector('#detail', { state: 'hidden' });
+  // Scrolled far and back, the cards are there again, made from data shards
+  // read anew: those long out of view are not all kept.
+  const scrollTo = (f) => wide.evaluate((x) => window.scrollTo(0, x * document.documentElement.scrollHeight), f);
+  const cardsInView = () => wide.waitForFunction(() => [...document.querySelectorAll('#cards > article')]
+    .some((c) => { const r = c.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; }));
+  for (let f = 0.05; f < 1; f += 0.09) {
+    await scrollTo(f);
+    await cardsInView();
+  }
+  await scrollTo(0.05);
+  await cardsInView();
+  const twice = dataAsked.filter((d, i) => dataAsked.indexOf(d) !== i);
+  assert.ok(twice.length > 0, `no data shard was read twice: ${dataAsked}`);
 
   assert.deepEqual(problems, []);
   console.log('catalogue page: all browser checks passed');

@@ -78,9 +78,22 @@ python3 "$source_dir/bench/clone_library.py" "$lib/NE555" "$lib" 300 ZG-
 mkdir -p "$work/elsewhere/deeper"
 "$vellix" catalogue --out "$work/elsewhere/deeper/page.html"
 
+# A library wider than one index shard and a dozen data shards. A few chips
+# early in it have descriptions that grow when lower-cased (each "İ" becomes
+# two letters), which must not shift where later chips' keys are found.
+wide=$work/wide
+python3 "$source_dir/bench/clone_library.py" "$lib/NE555" "$wide" 4400 W-
+for n in 1 2 3 4 5; do
+  sym=$wide/W-00000$n/W-00000$n.kicad_sym
+  sed "s|(property \"Description\" \"[^\"]*\"|(property \"Description\" \"$(printf 'İ%.0s' $(seq 100))\"|" \
+    "$sym" >"$sym.new"
+  mv "$sym.new" "$sym"
+done
+TESSLING_LIBRARY=$wide "$vellix" catalogue
+
 stop_standin_service
 
 cd "$here"
 exec node catalogue.test.mjs --chromium "$chromium" --page "$lib/index.html" \
   --other "$work/elsewhere/deeper/page.html" --odd "$odd" --shots "$work" \
-  --status "$work/status.json" --check "$work/check.json"
+  --status "$work/status.json" --check "$work/check.json" --wide "$wide/index.html"
