@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "cli/console.hpp"
@@ -9,6 +11,7 @@
 #include "library/chip_state.hpp"
 #include "chip/layout.hpp"
 #include "chip/pending_scan.hpp"
+#include "tools/ordered_pool.hpp"
 
 namespace vellix::cli {
 namespace {
@@ -38,20 +41,29 @@ void run_status_all(bool json) {
   JsonStream stream;
   if (json) stream.put(library_status_head);
   bool first = true;
-  for (const std::string& name : names) {
-    // A chip that vanished since the listing is left out. One listing of
-    // its directory answers every question about its files.
-    auto chip = chip::open_chip_viewed(root, name);
-    if (!chip) continue;
-    const library::ChipAssessment a = library::assess_chip(*chip);
-    if (!json) {
-      plain_line(library_status_line(a, width));
-      continue;
-    }
-    if (!first) stream.put(",");
-    first = false;
-    stream.put(library_status_entry(a));
-  }
+  // Chips are judged on every core (mostly waiting on the file system) and
+  // printed strictly in listing order, as each one's turn comes.
+  tools::for_each_ordered(
+      names.size(), tools::reading_threads(), [](std::size_t) { return 0; },
+      [&](std::size_t i, int) -> std::optional<std::string> {
+        // A chip that vanished since the listing is left out. One listing of
+        // its directory answers every question about its files.
+        auto chip = chip::open_chip_viewed(root, names[i]);
+        if (!chip) return std::nullopt;
+        const library::ChipAssessment a = library::assess_chip(*chip);
+        return json ? library_status_entry(a) : library_status_line(a, width);
+      },
+      [&](std::size_t, std::optional<std::string> text) {
+        if (!text) return true;
+        if (!json) {
+          plain_line(*text);
+          return true;
+        }
+        if (!first) stream.put(",");
+        first = false;
+        stream.put(*text);
+        return true;
+      });
   if (json) {
     stream.put(library_status_tail(root));
     stream.end();
