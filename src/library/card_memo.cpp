@@ -105,9 +105,9 @@ std::optional<MemoCard> CardMemoReader::candidate(const std::string& mpn) {
   return out;
 }
 
-bool memo_holds(const MemoCard& card, const std::string& inputs) {
+bool memo_holds(const MemoCard& card, const std::string& inputs, const ProbeStamps& probes) {
   if (card.inputs != inputs) return false;
-  return card.probe_digest.empty() || cached_probe_stamp(card.probe_digest) == card.probe_stamp;
+  return card.probe_digest.empty() || probes.stamp(card.probe_digest) == card.probe_stamp;
 }
 
 CardMemoWriter::CardMemoWriter(const std::filesystem::path& file) : out_(file) {

@@ -15,6 +15,7 @@
 
 #include "catalogue/catalogue.hpp"
 #include "chip/layout.hpp"
+#include "library/model_probe_run.hpp"
 #include "tools/atomic_file.hpp"
 
 namespace vellix::library {
@@ -33,7 +34,7 @@ std::optional<std::string> card_inputs(const chip::ChipDir& chip);
 struct MemoCard {
   std::string inputs;        // card_inputs when it was made
   std::string probe_digest;  // the model digest its check looked up; "" none
-  std::string probe_stamp;   // cached_probe_stamp(probe_digest) then
+  std::string probe_stamp;   // ProbeStamps::stamp(probe_digest) then
   std::string card;          // catalogue::encode_chip
 };
 
@@ -60,7 +61,7 @@ class CardMemoReader {
 };
 
 // True when `card` still holds for a chip whose card_inputs are `inputs`.
-bool memo_holds(const MemoCard& card, const std::string& inputs);
+bool memo_holds(const MemoCard& card, const std::string& inputs, const ProbeStamps& probes);
 
 // Writes a memo as the page is written; a failure only costs the memo.
 class CardMemoWriter {

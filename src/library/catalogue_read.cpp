@@ -271,6 +271,7 @@ tools::Result<CatalogueWritten> write_catalogue(const fs::path& root, const fs::
   const std::string previous = named_generation(page_path);
   CardMemoReader memo(previous.empty() ? fs::path() : data_dir / previous / card_memo_file);
   CardMemoWriter memo_out(gen_dir / card_memo_file);
+  const ProbeStamps probes;
   struct Read {
     std::optional<catalogue::Chip> card;  // none: the chip is gone since the listing
     std::optional<MemoCard> kept;         // none: not to be remembered
@@ -288,7 +289,7 @@ tools::Result<CatalogueWritten> write_catalogue(const fs::path& root, const fs::
         if (!chip) return out;
         // Taken before anything is read, so a change while it is read shows next time.
         const std::optional<std::string> inputs = card_inputs(*chip);
-        if (inputs && remembered && memo_holds(*remembered, *inputs)) {
+        if (inputs && remembered && memo_holds(*remembered, *inputs, probes)) {
           out.card = catalogue::decode_chip(remembered->card);
           if (out.card && out.card->mpn == mpn) {
             out.kept = std::move(remembered);
@@ -298,7 +299,7 @@ tools::Result<CatalogueWritten> write_catalogue(const fs::path& root, const fs::
         std::string digest;
         out.card = read_catalogue_chip(*chip, now, &digest);
         if (inputs) {
-          std::string stamp = digest.empty() ? std::string() : cached_probe_stamp(digest);
+          std::string stamp = digest.empty() ? std::string() : probes.stamp(digest);
           out.kept = MemoCard{*inputs, std::move(digest), std::move(stamp),
                               catalogue::encode_chip(*out.card)};
         }

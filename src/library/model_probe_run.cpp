@@ -1,5 +1,6 @@
 #include "library/model_probe_run.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,10 +30,14 @@ bool executable(const fs::path& p) {
   return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
 }
 
-// The cache directory, made if need be; nothing when it cannot be trusted
-// (not ours, open to others, or a link).
+// Only a directory of our own, closed to others and not a link, is trusted.
+bool trusted_dir(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
 // The cache directory, made when `make` (a lookup never makes it: a view
-// over the whole library asks once per chip).
+// over the whole library asks once per chip); nothing when it cannot be
+// trusted.
 std::optional<fs::path> cache_dir(bool make) {
   fs::path base;
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') {
@@ -49,24 +54,32 @@ std::optional<fs::path> cache_dir(bool make) {
     ::mkdir(dir.c_str(), 0700);
   }
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 077) != 0) {
-    return std::nullopt;
-  }
+  if (::lstat(dir.c_str(), &st) != 0 || !trusted_dir(st)) return std::nullopt;
   return dir;
 }
 
-fs::path cache_entry(const fs::path& dir, std::string_view sha256) {
-  return dir / (std::string(sha256) + "-" + kProbeFormat + ".json");
+std::string entry_name(std::string_view sha256) {
+  return std::string(sha256) + "-" + kProbeFormat + ".json";
+}
+
+fs::path cache_entry(const fs::path& dir, std::string_view sha256) { return dir / entry_name(sha256); }
+
+// A digest is hex; anything else would make a path of its own.
+bool is_digest(std::string_view sha256) {
+  return sha256.size() == 64 && sha256.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::string stamp_of(const struct stat& st) {
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+         std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+         std::to_string(st.st_ctim.tv_nsec);
 }
 
 }  // namespace
 
 std::optional<check::ModelProbe> cached_probe(std::string_view sha256) {
-  // A digest is hex; anything else would make a path of its own.
-  if (sha256.size() != 64 || sha256.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
-    return std::nullopt;
-  }
+  if (!is_digest(sha256)) return std::nullopt;
   const auto dir = cache_dir(false);
   if (!dir) return std::nullopt;
   // Not a regular file: read_bytes refuses it.
@@ -75,14 +88,28 @@ std::optional<check::ModelProbe> cached_probe(std::string_view sha256) {
   return check::parse_probe(*bytes);
 }
 
-std::string cached_probe_stamp(std::string_view sha256) {
+ProbeStamps::ProbeStamps() {
   const auto dir = cache_dir(false);
+  if (!dir) return;
+  fd_ = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st {};
-  if (!dir || ::stat(cache_entry(*dir, sha256).c_str(), &st) != 0) return "none";
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
-         std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-         std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
-         std::to_string(st.st_ctim.tv_nsec);
+  // Checked again on what was opened: the path may have changed in between.
+  if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !trusted_dir(st))) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+ProbeStamps::~ProbeStamps() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string ProbeStamps::stamp(std::string_view sha256) const {
+  struct stat st {};
+  if (fd_ < 0 || !is_digest(sha256) || ::fstatat(fd_, entry_name(sha256).c_str(), &st, 0) != 0) {
+    return "none";
+  }
+  return stamp_of(st);
 }
 
 std::optional<fs::path> model_probe_program() {

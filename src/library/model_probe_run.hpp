@@ -27,7 +27,19 @@ tools::Result<check::ModelProbe> probe_model(const std::filesystem::path& step);
 std::optional<check::ModelProbe> cached_probe(std::string_view sha256);
 
 // What cached_probe(sha256) would find, in a few words that change whenever
-// its answer could: the cache entry's identity and times, or "none".
-std::string cached_probe_stamp(std::string_view sha256);
+// its answer could: the cache entry's identity and times, or "none". The
+// cache directory is opened once, so a view over the whole library pays one
+// system call per chip for it.
+class ProbeStamps {
+ public:
+  ProbeStamps();
+  ~ProbeStamps();
+  ProbeStamps(const ProbeStamps&) = delete;
+  ProbeStamps& operator=(const ProbeStamps&) = delete;
+  std::string stamp(std::string_view sha256) const;
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace vellix::library

@@ -6,6 +6,7 @@
 // thread strictly in order. At most a small window of results waits at any
 // moment, so memory does not grow with the list.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -35,16 +36,26 @@ bool for_each_ordered(std::size_t count, unsigned threads, Prepare prepare, Work
     return true;
   }
   const std::size_t window = static_cast<std::size_t>(threads) * 4;
+  // Once the caller has had to wait, it sleeps until a batch is ready, not
+  // just the next item: one wake-up per batch instead of one per item keeps
+  // the hand-offs cheap when each item is a few system calls of work.
+  const std::size_t batch = window / 2;
   std::vector<std::optional<Out>> ring(window);
   std::mutex m;
   std::condition_variable done, space;
   std::size_t next = 0, consumed = 0;
+  std::size_t awaited = count;  // the item whose arrival wakes the caller
+  std::size_t space_waiters = 0;
   bool stop = false;
   auto worker = [&] {
     std::unique_lock lock(m);
     for (;;) {
       // Item i reuses the slot of item i - window, which must be taken first.
-      space.wait(lock, [&] { return stop || next >= count || next < consumed + window; });
+      if (!(stop || next >= count || next < consumed + window)) {
+        ++space_waiters;
+        space.wait(lock, [&] { return stop || next >= count || next < consumed + window; });
+        --space_waiters;
+      }
       if (stop || next >= count) return;
       const std::size_t i = next++;
       Prep prepared = prepare(i);
@@ -52,7 +63,7 @@ bool for_each_ordered(std::size_t count, unsigned threads, Prepare prepare, Work
       Out out = work(i, std::move(prepared));
       lock.lock();
       ring[i % window] = std::move(out);
-      done.notify_all();
+      if (i == awaited) done.notify_one();
     }
   };
   std::vector<std::thread> pool;
@@ -75,11 +86,23 @@ bool for_each_ordered(std::size_t count, unsigned threads, Prepare prepare, Work
       lock.lock();
       ring[i % window] = std::move(out);
     }
-    done.wait(lock, [&] { return ring[i % window].has_value(); });
+    if (!ring[i % window]) {
+      // The last item of the batch, or this one when items finish out of order.
+      const std::size_t last = std::min(i + batch, count) - 1;
+      awaited = ring[last % window] ? i : last;
+      done.wait(lock, [&] { return ring[awaited % window].has_value(); });
+      awaited = count;
+      // Items finish roughly in order; the rare straggler is waited for alone.
+      if (!ring[i % window]) {
+        awaited = i;
+        done.wait(lock, [&] { return ring[i % window].has_value(); });
+        awaited = count;
+      }
+    }
     Out out = std::move(*ring[i % window]);
     ring[i % window].reset();
     consumed = i + 1;
-    space.notify_all();
+    if (space_waiters > 0) space.notify_all();
     lock.unlock();
     ok = take(i, std::move(out));
   }

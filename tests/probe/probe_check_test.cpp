@@ -4,15 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "freshness/state.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
+#include "tools/digest.hpp"
 
 #ifdef VELLIX_PROBE_BINARY
 #include <BRepPrimAPI_MakeBox.hxx>
@@ -218,6 +224,45 @@ TEST_F(ProbeCheck, AnUnreadableModelFallsBackToItsBoxAndSaysWhy) {
   EXPECT_EQ(r.out,
             "OK: JUNK: 8 pins ↔ 8 pads; model box centred on the courtyard; model geometry not read "
             "(not a readable STEP file), placed by its box\n");
+}
+
+// The catalogue takes a chip's card from the last page's memo only while
+// the measurement its check used is the same cache entry: once that entry is
+// gone, the card is made again (here: the sunk model is no longer seen).
+TEST_F(ProbeCheck, ACatalogueCardFollowsTheModelMeasurementItUsed) {
+  add("SUNK", "marked.step", footprint("(offset (xyz 0 0 -1))"));
+  const fs::path lib = dir_ / "lib";
+  const fs::path step = lib / "SUNK" / "SUNK.step";
+  // What a 3D render records of the model: its print and digest.
+  struct stat st {};
+  ASSERT_EQ(::stat(step.c_str(), &st), 0);
+  freshness::ChipState state;
+  state.kinds["3d"].sources.push_back(
+      {"SUNK.step", static_cast<std::uint64_t>(st.st_size),
+       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+       tools::sha256_hex(read_file(step))});
+  write_file(lib / "SUNK" / ".thumb-state.json", freshness::state_document(state));
+  ASSERT_EQ(check({}).exit_code, 3);  // measures the model, into the cache
+
+  auto page = [&] {
+    // Past the time a just-changed chip needs before it is remembered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    RunOptions o;
+    o.env["TESSLING_LIBRARY"] = lib.string();
+    o.env["XDG_CACHE_HOME"] = (dir_ / "cache").string();
+    const auto r = run_vellix({"catalogue"}, o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string html = read_file(lib / "index.html");
+    const std::string marker = "content=\".index.data/";
+    const auto at = html.find(marker) + marker.size();
+    return read_file(lib / ".index.data" / html.substr(at, html.find('/', at) - at) / "d0.js");
+  };
+  ASSERT_NE(page().find("\"sunk\""), std::string::npos);
+  fs::remove_all(dir_ / "cache" / "vellix" / "model-probe");
+  const std::string again = page();
+  EXPECT_EQ(again.find("\"sunk\""), std::string::npos) << again;
+  fs::remove_all(lib / ".index.data");
+  EXPECT_EQ(page(), again);
 }
 
 #else
