@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "cli/console.hpp"
 #include "library/chip_state.hpp"
 #include "tools/atomic_file.hpp"
+#include "tools/ordered_pool.hpp"
 
 namespace vellix::cli {
 namespace {
@@ -96,21 +98,38 @@ tools::Status plan_changed_chips(const std::optional<chip::Shard>& shard, bool d
   const auto root = chip::library_root();
   auto chips = chip::library_chips(root);
   if (!chips) return std::move(chips).error();
-  Refreshes refreshes;
-  for (const std::string& mpn : *chips) {
-    if (!wanted(mpn, shard)) continue;
-    // One listing of the chip's directory answers the judgement's questions.
-    auto chip = chip::open_chip_viewed(root, mpn);
-    if (!chip) continue;
-    const library::StateStamp seen = library::state_stamp(*chip);
-    const library::ChipAssessment a = library::assess_chip(*chip);
-    if (auto plan = plan_changed(a)) {
-      plan->judged_at = seen;
-      take(std::move(*plan));
-    } else if (a.prints_moved && !dry_run) {
-      refresh_when_free(*chip, seen, a.refreshed, refreshes);
-    }
+  std::vector<std::string> names;
+  for (std::string& mpn : *chips) {
+    if (wanted(mpn, shard)) names.push_back(std::move(mpn));
   }
+  struct Judged {
+    chip::ChipDir chip;
+    library::StateStamp seen;
+    library::ChipAssessment a;
+  };
+  Refreshes refreshes;
+  // Chips are judged on every core; plans and refreshes follow the listing's
+  // order on this thread, so what is taken and written is as one by one.
+  tools::for_each_ordered(
+      names.size(), tools::reading_threads(), [](std::size_t) { return 0; },
+      [&](std::size_t i, int) -> std::optional<Judged> {
+        // One listing of the chip's directory answers the judgement's questions.
+        auto chip = chip::open_chip_viewed(root, names[i]);
+        if (!chip) return std::nullopt;
+        const library::StateStamp seen = library::state_stamp(*chip);
+        library::ChipAssessment a = library::assess_chip(*chip);
+        return Judged{std::move(*chip), seen, std::move(a)};
+      },
+      [&](std::size_t, std::optional<Judged> judged) {
+        if (!judged) return true;
+        if (auto plan = plan_changed(judged->a)) {
+          plan->judged_at = judged->seen;
+          take(std::move(*plan));
+        } else if (judged->a.prints_moved && !dry_run) {
+          refresh_when_free(judged->chip, judged->seen, judged->a.refreshed, refreshes);
+        }
+        return true;
+      });
   refreshes.flush();
   return {};
 }
