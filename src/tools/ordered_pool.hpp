@@ -47,13 +47,14 @@ bool for_each_ordered(std::size_t count, unsigned threads, Prepare prepare, Work
   std::size_t awaited = count;  // the item whose arrival wakes the caller
   std::size_t space_waiters = 0;
   bool stop = false;
+  // Item i reuses the slot of item i - window, which must be taken first.
+  auto may_claim = [&] { return stop || next >= count || next < consumed + window; };
   auto worker = [&] {
     std::unique_lock lock(m);
     for (;;) {
-      // Item i reuses the slot of item i - window, which must be taken first.
-      if (!(stop || next >= count || next < consumed + window)) {
+      if (!may_claim()) {
         ++space_waiters;
-        space.wait(lock, [&] { return stop || next >= count || next < consumed + window; });
+        space.wait(lock, may_claim);
         --space_waiters;
       }
       if (stop || next >= count) return;
