@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/chip_memo.hpp"
+#include "support/catalogue_page.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -90,10 +91,7 @@ class CardMemoPage : public ::testing::Test {
   }
   // The page's data shards, without the generation's name or the memo.
   std::string shards() {
-    const std::string page = read_file(lib_ / "index.html");
-    const std::string marker = "content=\".index.data/";
-    const auto at = page.find(marker) + marker.size();
-    const fs::path gen = lib_ / ".index.data" / page.substr(at, page.find('/', at) - at);
+    const fs::path gen = page_generation(lib_ / "index.html");
     memo_ = gen / "cards.memo";
     return read_file(gen / "d0.js") + read_file(gen / "k0.js");
   }

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "freshness/state.hpp"
+#include "support/catalogue_page.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/digest.hpp"
@@ -252,10 +253,7 @@ TEST_F(ProbeCheck, ACatalogueCardFollowsTheModelMeasurementItUsed) {
     o.env["XDG_CACHE_HOME"] = (dir_ / "cache").string();
     const auto r = run_vellix({"catalogue"}, o);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    const std::string html = read_file(lib / "index.html");
-    const std::string marker = "content=\".index.data/";
-    const auto at = html.find(marker) + marker.size();
-    return read_file(lib / ".index.data" / html.substr(at, html.find('/', at) - at) / "d0.js");
+    return read_file(page_generation(lib / "index.html") / "d0.js");
   };
   ASSERT_NE(page().find("\"sunk\""), std::string::npos);
   fs::remove_all(dir_ / "cache" / "vellix" / "model-probe");
