@@ -4,10 +4,8 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -96,13 +94,7 @@ class CardMemoPage : public ::testing::Test {
     return read_file(gen / "d0.js") + read_file(gen / "k0.js");
   }
   void write_page() {
-    // Past the time a just-written chip needs before it is remembered, so
-    // that every run below does take cards from the memo.
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    RunOptions o;
-    o.env["TESSLING_LIBRARY"] = lib_.string();
-    o.env["XDG_CACHE_HOME"] = (root_ / "cache").string();
-    const auto r = run_vellix({"catalogue"}, o);
+    const auto r = write_catalogue_settled(lib_, root_ / "cache");
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
   TempDir root_;

@@ -6,11 +6,9 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -246,12 +244,7 @@ TEST_F(ProbeCheck, ACatalogueCardFollowsTheModelMeasurementItUsed) {
   ASSERT_EQ(check({}).exit_code, 3);  // measures the model, into the cache
 
   auto page = [&] {
-    // Past the time a just-changed chip needs before it is remembered.
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    RunOptions o;
-    o.env["TESSLING_LIBRARY"] = lib.string();
-    o.env["XDG_CACHE_HOME"] = (dir_ / "cache").string();
-    const auto r = run_vellix({"catalogue"}, o);
+    const auto r = write_catalogue_settled(lib, dir_ / "cache");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return read_file(page_generation(lib / "index.html") / "d0.js");
   };
