@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "render_sym/fields.hpp"
@@ -34,13 +35,14 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-std::string scratch_name(const chip::ChipDir& chip, std::string_view extension) {
-  const std::string pid = std::to_string(::getpid());
-  // An MPN whose own files fit can still be too long for the scratch name.
-  const std::size_t fixed = std::string_view("vellix-sym--").size() + pid.size() +
-                            std::string_view(".kicad_sch").size();
-  return "vellix-sym-" + tools::fitting_name_part(chip.mpn, fixed) + "-" + pid +
-         std::string(extension);
+// The MPN as it appears in the scratch names. An MPN whose own files fit can
+// still be too long for them; the files' "vellix-sym-{mpn}-{pid}.kicad_sch"
+// is the longest, the directory's "vellix-sym-{mpn}-XXXXXX" must fit as well.
+std::string scratch_label(const chip::ChipDir& chip, const std::string& pid) {
+  const std::size_t file_fixed = std::string_view("vellix-sym--").size() + pid.size() +
+                                 std::string_view(".kicad_sch").size();
+  const std::size_t dir_fixed = std::string_view("vellix-sym--XXXXXX").size();
+  return tools::fitting_name_part(chip.mpn, std::max(file_fixed, dir_fixed));
 }
 
 }  // namespace
@@ -109,21 +111,30 @@ tools::Status render_symbol(const chip::ChipDir& chip, const tools::FileRead* re
   const std::string drawn = drawn_units(symbol->block);
   const SheetLayout layout = sheet_layout(drawn);
 
-  const fs::path wrapper_path = tools::temp_base() / scratch_name(chip, ".kicad_sch");
-  const fs::path svg_path = tools::temp_base() / scratch_name(chip, ".svg");
-  // An interrupt removes both; a failure keeps them for a look.
-  const tools::TemporaryGuard wrapper_guard(wrapper_path, tools::CleanupKind::file);
-  const tools::TemporaryGuard svg_guard(svg_path, tools::CleanupKind::file);
-  // The scratch names are predictable and live in a shared directory, so an
-  // entry planted there beforehand must not decide where our bytes go.
+  const std::string pid = std::to_string(::getpid());
+  const std::string label = scratch_label(chip, pid);
+  // The scratch files live in a directory made for this render alone: in the
+  // shared temporary directory, an entry another user planted at a name we
+  // would use could take the plotter's output or hand us theirs, and two
+  // chips rendered at once must not meet.
+  auto made = tools::scratch_dir("vellix-sym-" + label);
+  if (!made) {
+    return tools::with_context(
+        std::move(made).error(),
+        "mkdir " + (tools::temp_base() / ("vellix-sym-" + label + "-XXXXXX")).string() +
+            " (scratch space)");
+  }
+  const fs::path scratch = std::move(made).value();
+  // An interrupt removes the directory and all in it; a failure keeps what
+  // is left there for a look.
+  const tools::TemporaryGuard scratch_guard(scratch, tools::CleanupKind::directory);
+  const fs::path wrapper_path = scratch / ("vellix-sym-" + label + "-" + pid + ".kicad_sch");
+  const fs::path svg_path = scratch / ("vellix-sym-" + label + "-" + pid + ".svg");
   if (auto written =
           tools::write_private_text(wrapper_path, wrapper_schematic(symbol->name, symbol->block, layout));
       !written) {
     return written;
   }
-
-  // A link planted at the output name would make the plotter write through it.
-  ::unlink(svg_path.c_str());
 
   const tools::ToolRun run{
       plotter, {"sch", "export", "svg", wrapper_path.native(), "--out", svg_path.native()}};
@@ -132,13 +143,15 @@ tools::Status render_symbol(const chip::ChipDir& chip, const tools::FileRead* re
     return tools::with_context(std::move(status).error(),
                                "running service-quorral \u2014 install via wiki if missing");
   }
+  std::error_code ec;
   if (status->timed_out_after) {
-    ::unlink(wrapper_path.c_str());
-    ::unlink(svg_path.c_str());
+    fs::remove_all(scratch, ec);
     return tools::ErrorChain(tools::timed_out_message(run, *status));
   }
   if (!status->success()) {
     ::unlink(wrapper_path.c_str());
+    // Kept only while the plotter left something in it to look at.
+    ::rmdir(scratch.c_str());
     return tools::ErrorChain("service-quorral sch export svg failed for " + chip.mpn);
   }
 
@@ -162,8 +175,7 @@ tools::Status render_symbol(const chip::ChipDir& chip, const tools::FileRead* re
     return written;
   }
 
-  ::unlink(wrapper_path.c_str());
-  ::unlink(svg_path.c_str());
+  fs::remove_all(scratch, ec);
   return {};
 }
 

@@ -53,7 +53,7 @@ TEST(ScanJobs, OutsideProgramsOutputShowsWithAFailedKindOrVerbose) {
   for (const char* mpn : {"GOOD", "BAD"}) rig.add_chip(mpn, {}, true);
   write_script(rig.bin() / "service-quorral",
                "echo \"plotting $4\"\necho 'plotter note' >&2\n"
-               "case \"$4\" in *BAD*) exit 1 ;; esac\n"
+               "case \"${4##*/}\" in vellix-sym-BAD-*) exit 1 ;; esac\n"
                "cat '" + (rig.bin().parent_path() / "sheet.svg").string() + "' > \"$6\"\n");
 
   const auto quiet = rig.vellix({"scan", "-j", "2"});
@@ -99,6 +99,45 @@ TEST(ScanJobs, TwoScansAtOnceRenderEachChipOnce) {
       EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
     }
   }
+}
+
+// Chips plotted at the same time each get a scratch directory of their own,
+// and none is left in the temporary directory afterwards.
+TEST(ScanJobs, SymbolsPlottedAtOnceShareNoScratchDirectory) {
+  RenderRig rig;
+  const std::vector<std::string> mpns = {"A", "B", "C", "D"};
+  for (const auto& mpn : mpns) rig.add_chip(mpn, {.sym = true, .fp = false, .step = false}, true);
+  const fs::path log = rig.lib().parent_path() / "plots.log";
+  // Each plot notes its directory and what that holds, then waits while
+  // the others start.
+  write_script(rig.bin() / "service-quorral",
+               "d=$(dirname \"$4\")\n"
+               "[ \"$d\" = \"$(dirname \"$6\")\" ] || d=split\n"
+               "echo \"$d $(ls \"$d\" | sed 's/-[0-9]*[.]kicad_sch$//' | tr '\\n' ' ')\" >> '" +
+                   log.string() + "'\n"
+               "sleep 0.3\n"
+               "cat '" + (rig.bin().parent_path() / "sheet.svg").string() + "' > \"$6\"\n");
+
+  const auto r = rig.vellix({"scan", "-j", "4"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto lines = lines_of(read_file(log));
+  ASSERT_EQ(lines.size(), mpns.size()) << read_file(log);
+  std::vector<std::string> dirs;
+  std::vector<std::string> held;
+  for (const auto& line : lines) {
+    const auto space = line.find(' ');
+    dirs.push_back(line.substr(0, space));
+    held.push_back(line.substr(space + 1));
+  }
+  // Each directory held its own chip's wrapper and nothing else.
+  EXPECT_EQ(sorted(held),
+            sorted({"vellix-sym-A ", "vellix-sym-B ", "vellix-sym-C ", "vellix-sym-D "}));
+  std::sort(dirs.begin(), dirs.end());
+  EXPECT_EQ(std::adjacent_find(dirs.begin(), dirs.end()), dirs.end()) << read_file(log);
+  for (const auto& d : dirs) {
+    EXPECT_EQ(fs::path(d).parent_path(), rig.lib().parent_path() / "scratch");
+  }
+  EXPECT_TRUE(fs::is_empty(rig.lib().parent_path() / "scratch"));
 }
 
 TEST(ScanJobs, ChipHeldElsewhereIsSkippedAndStaysPending) {
@@ -423,7 +462,7 @@ TEST(ScanInterrupt, StopsStartingChipsAndEndsWith130) {
     }
     // Plotting B interrupts vellix, as Ctrl-C would; B itself still finishes.
     write_script(rig.bin() / "service-quorral",
-                 "case \"$4\" in *-B-*) kill -INT $PPID; sleep 0.3 ;; esac\n"
+                 "case \"${4##*/}\" in vellix-sym-B-*) kill -INT $PPID; sleep 0.3 ;; esac\n"
                  "cat '" + (rig.bin().parent_path() / "sheet.svg").string() + "' > \"$6\"\n");
     RunOptions o = rig.options();
     o.stdout_is_tty = tty;

@@ -239,7 +239,7 @@ TEST(ScanPlanned, ChangedChipRenderedElsewhereAfterTheListingIsLeftAlone) {
   // While this scan plots A, another vellix renders B, which the scan has listed already.
   write_script(rig.bin() / "service-quorral",
                "n=$(basename \"$4\" .kicad_sch)\necho \"${n%-*}\" >> '" + log.string() + "'\n" +
-                   "case \"$4\" in *vellix-sym-A-*) '" + VELLIX_BINARY + "' once B >/dev/null 2>&1 ;; esac\n" +
+                   "case \"${4##*/}\" in vellix-sym-A-*) '" + VELLIX_BINARY + "' once B >/dev/null 2>&1 ;; esac\n" +
                    "cat '" + (rig.bin().parent_path() / "sheet.svg").string() + "' > \"$6\"\n");
   const auto r = rig.vellix({"scan", "--changed"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -279,7 +279,7 @@ TEST(ScanPlanned, MarkedChipUnmarkedAfterTheListingIsRenderedOrNamed) {
     fs::remove(log);
     write_script(rig.bin() / "service-quorral",
                  "n=$(basename \"$4\" .kicad_sch)\necho \"${n%-*}\" >> '" + log.string() + "'\n" +
-                     "case \"$4\" in *vellix-sym-A-*) " + c.meanwhile + " ;; esac\n" +
+                     "case \"${4##*/}\" in vellix-sym-A-*) " + c.meanwhile + " ;; esac\n" +
                      "cat '" + (rig.bin().parent_path() / "sheet.svg").string() + "' > \"$6\"\n");
     const auto r = rig.vellix({"scan"});
     EXPECT_EQ(r.exit_code, 0) << c.name << r.err;
@@ -365,7 +365,7 @@ TEST(ScanPlanned, CtrlCEndsAChangedRunWith130AndASummary) {
   }
   // Plotting B interrupts vellix, as Ctrl-C would; B itself still finishes.
   write_script(rig.bin() / "service-quorral",
-               "case \"$4\" in *-B-*) kill -INT $PPID; sleep 0.3 ;; esac\n"
+               "case \"${4##*/}\" in vellix-sym-B-*) kill -INT $PPID; sleep 0.3 ;; esac\n"
                "cat '" + (rig.bin().parent_path() / "sheet.svg").string() + "' > \"$6\"\n");
   const auto r = rig.vellix({"scan", "--changed", "--json"});
   EXPECT_EQ(r.exit_code, 130) << r.err;

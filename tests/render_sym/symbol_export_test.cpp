@@ -94,18 +94,46 @@ struct SymbolRig {
   }
 
   std::string pid() const { return std::to_string(::getpid()); }
-  fs::path wrapper_path() const { return scratch / ("vellix-sym-LM358-" + pid() + ".kicad_sch"); }
-  fs::path svg_path() const { return scratch / ("vellix-sym-LM358-" + pid() + ".svg"); }
+  std::string file_name(const char* extension) const {
+    return "vellix-sym-LM358-" + pid() + extension;
+  }
+  // The names the scratch files once had, straight in the shared directory.
+  fs::path old_wrapper_name() const { return scratch / file_name(".kicad_sch"); }
+  fs::path old_svg_name() const { return scratch / file_name(".svg"); }
   fs::path thumbnail() const { return vellix::chip::symbol_svg_path(chip); }
 
+  // The render's own directory: "vellix-sym-LM358-" and six characters.
+  static bool is_render_dir_name(const std::string& name) {
+    const std::string prefix = "vellix-sym-LM358-";
+    return name.size() == prefix.size() + 6 && name.rfind(prefix, 0) == 0 &&
+           name.find('-', prefix.size()) == std::string::npos;
+  }
+  // What the render left in the temporary directory, by name.
+  std::vector<std::string> left_in_scratch() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(scratch)) names.push_back(e.path().filename());
+    return names;
+  }
+  // The directory the plotter was handed the wrapper in.
+  fs::path plotted_in() const {
+    const auto args = lines_of(read_file(log / "args"));
+    return args.size() > 3 ? fs::path(args[3]).parent_path() : fs::path();
+  }
+  std::vector<std::string> expected_args(const fs::path& dir) const {
+    return {"sch", "export", "svg", (dir / file_name(".kicad_sch")).string(), "--out",
+            (dir / file_name(".svg")).string()};
+  }
+
   // A stand-in plotter: records its arguments, a copy of the schematic it was
-  // given and that file's permission bits, then does `action` ($6 is --out's value).
+  // given, that file's and its directory's permission bits, then does
+  // `action` ($6 is --out's value).
   void install_plotter(const std::string& action) {
     const std::string to = " > '" + log.string() + "/";
     std::string body;
     body += "printf '%s\\n' \"$@\"" + to + "args'\n";
     body += "cat \"$4\"" + to + "wrapper'\n";
     body += "stat -c %a \"$4\"" + to + "mode'\n";
+    body += "stat -c %a \"$(dirname \"$4\")\"" + to + "dir-mode'\n";
     write_script(bin / "service-quorral", body + action + "\n");
   }
   std::string plot_sheet() const { return "cat '" + (root / "sheet.svg").string() + "' > \"$6\""; }
@@ -250,13 +278,16 @@ TEST(RenderSymbol, PlotsCropsAndThemesThenCleansUp) {
   const auto status = render_symbol(rig.chip);
   ASSERT_TRUE(status.ok()) << status.error().describe_chain();
 
-  EXPECT_EQ(lines_of(read_file(rig.log / "args")),
-            (std::vector<std::string>{"sch", "export", "svg", rig.wrapper_path().string(), "--out",
-                                      rig.svg_path().string()}));
+  // Both scratch files in a private directory of the render's own, which
+  // is gone with them afterwards.
+  const fs::path dir = rig.plotted_in();
+  EXPECT_EQ(dir.parent_path(), rig.scratch);
+  EXPECT_TRUE(SymbolRig::is_render_dir_name(dir.filename())) << dir;
+  EXPECT_EQ(lines_of(read_file(rig.log / "args")), rig.expected_args(dir));
+  EXPECT_EQ(read_file(rig.log / "dir-mode"), "700\n");
   EXPECT_EQ(read_file(rig.log / "wrapper"), wrapper_schematic("LM358", first_block));
   EXPECT_EQ(read_file(rig.log / "mode"), "600\n");
-  EXPECT_FALSE(fs::exists(rig.wrapper_path()));
-  EXPECT_FALSE(fs::exists(rig.svg_path()));
+  EXPECT_EQ(rig.left_in_scratch(), std::vector<std::string>{});
 
   const std::string out = read_file(rig.thumbnail());
   // Cropped to the first symbol's rectangle and both pin ends, 4 mm around.
@@ -294,21 +325,19 @@ TEST(RenderSymbol, DefaultTemporaryDirectoryIsTmp) {
   SymbolRig rig;
   EnvGuard unset("TMPDIR", std::nullopt);
   rig.install_plotter(rig.plot_sheet());
-  const std::string pid = std::to_string(::getpid());
-  const fs::path wrapper = "/tmp/vellix-sym-LM358-" + pid + ".kicad_sch";
-  const fs::path svg = "/tmp/vellix-sym-LM358-" + pid + ".svg";
 
   const auto status = render_symbol(rig.chip);
   ASSERT_TRUE(status.ok()) << status.error().describe_chain();
-  EXPECT_EQ(
-      lines_of(read_file(rig.log / "args")),
-      (std::vector<std::string>{"sch", "export", "svg", wrapper.string(), "--out", svg.string()}));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(wrapper)));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(svg)));
+  const fs::path dir = rig.plotted_in();
+  EXPECT_EQ(dir.parent_path(), fs::path("/tmp"));
+  EXPECT_TRUE(SymbolRig::is_render_dir_name(dir.filename())) << dir;
+  EXPECT_EQ(lines_of(read_file(rig.log / "args")), rig.expected_args(dir));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir)));
 }
 
-// Entries planted at the guessable scratch names beforehand must neither
-// receive our bytes nor redirect the plotter's.
+// Entries planted beforehand at the names the scratch files once had in the
+// shared directory neither receive our bytes nor redirect the plotter's, and
+// are not ours to remove.
 TEST(RenderSymbol, PlantedScratchEntriesCannotRedirectWrites) {
   SymbolRig rig;
   rig.install_plotter(rig.plot_sheet());
@@ -316,8 +345,8 @@ TEST(RenderSymbol, PlantedScratchEntriesCannotRedirectWrites) {
   const fs::path victim_b = rig.root / "victim-b";
   write_file(victim_a, "precious a");
   write_file(victim_b, "precious b");
-  fs::create_symlink(victim_a, rig.wrapper_path());
-  fs::create_symlink(victim_b, rig.svg_path());
+  fs::create_symlink(victim_a, rig.old_wrapper_name());
+  fs::create_symlink(victim_b, rig.old_svg_name());
 
   const auto status = render_symbol(rig.chip);
   ASSERT_TRUE(status.ok()) << status.error().describe_chain();
@@ -325,60 +354,119 @@ TEST(RenderSymbol, PlantedScratchEntriesCannotRedirectWrites) {
   EXPECT_EQ(read_file(victim_b), "precious b");
   EXPECT_EQ(read_file(rig.log / "wrapper"), wrapper_schematic("LM358", first_block));
   EXPECT_EQ(read_file(rig.log / "mode"), "600\n");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(rig.wrapper_path())));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(rig.svg_path())));
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink(rig.old_wrapper_name(), ec), victim_a);
+  EXPECT_EQ(fs::read_symlink(rig.old_svg_name(), ec), victim_b);
+  EXPECT_EQ(rig.left_in_scratch().size(), 2u);
+}
 
-  // A stale plain file of the wrapper's name is replaced, not appended to or reused.
-  write_file(rig.wrapper_path(), std::string(5000, 'x'));
-  fs::permissions(rig.wrapper_path(), fs::perms::all);
-  ASSERT_TRUE(render_symbol(rig.chip).ok());
-  EXPECT_EQ(read_file(rig.log / "wrapper"), wrapper_schematic("LM358", first_block));
-  EXPECT_EQ(read_file(rig.log / "mode"), "600\n");
+// Another local user may plant a link at the output's old, guessable name
+// while the plotter runs: before it writes (so that it writes through the
+// link) or after (so that the plot read back is theirs).
+TEST(RenderSymbol, LinkAtTheOldOutputNameIsNeitherWrittenThroughNorRead) {
+  const std::string decoy =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10mm\" height=\"10mm\" "
+      "viewBox=\"0 0 10 10\"><text>planted</text></svg>\n";
+  for (const bool before_plot : {true, false}) {
+    SCOPED_TRACE(before_plot ? "planted before the plot" : "planted after the plot");
+    SymbolRig rig;
+    const fs::path victim = rig.root / "victim.svg";
+    write_file(victim, decoy);
+    const std::string plant =
+        "ln -sf '" + victim.string() + "' '" + rig.old_svg_name().string() + "'";
+    rig.install_plotter(before_plot ? plant + "\n" + rig.plot_sheet()
+                                    : rig.plot_sheet() + "\n" + plant);
+
+    const auto status = render_symbol(rig.chip);
+    ASSERT_TRUE(status.ok()) << status.error().describe_chain();
+    EXPECT_EQ(read_file(victim), decoy);
+    const std::string out = read_file(rig.thumbnail());
+    EXPECT_EQ(out.find("planted"), std::string::npos) << out;
+    EXPECT_NE(out.find("M90.92 92.38 L109.08 92.38"), std::string::npos) << out;
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(rig.old_svg_name(), ec), victim);
+  }
 }
 
 TEST(RenderSymbol, FailuresLeaveScratchFilesAsDocumented) {
-  enum class Setup { none, no_source, not_utf8, no_block, missing_tmpdir, thumbnail_is_dir };
+  enum class Setup {
+    none,
+    no_source,
+    not_utf8,
+    no_block,
+    tmpdir_is_file,
+    time_limit,
+    thumbnail_is_dir
+  };
+  // What stays in the render's own directory.
+  struct Left {
+    bool wrapper;
+    bool svg;
+  };
   struct Case {
     const char* what;
     Setup setup;
     std::optional<std::string> plotter;  // shell action; nullopt: not on PATH
-    std::function<std::string(const SymbolRig&)> message;
-    bool wrapper_left;
-    bool svg_left;
+    // The message, given the render's directory (empty when none stays).
+    std::function<std::string(const SymbolRig&, const fs::path&)> message;
+    std::optional<Left> left;  // nullopt: no directory stays
   };
   const std::vector<Case> cases = {
       {"no symbol source", Setup::no_source, "exit 0",
-       [](const SymbolRig& r) { return "no .kicad_sym in " + r.chip.dir.string(); }, false, false},
+       [](const SymbolRig& r, const fs::path&) {
+         return "no .kicad_sym in " + r.chip.dir.string();
+       },
+       std::nullopt},
       {"library not UTF-8", Setup::not_utf8, "exit 0",
-       [](const SymbolRig& r) { return "reading " + r.chip.symbol_source->string(); }, false,
-       false},
+       [](const SymbolRig& r, const fs::path&) {
+         return "reading " + r.chip.symbol_source->string();
+       },
+       std::nullopt},
       {"no symbol block", Setup::no_block, "exit 0",
-       [](const SymbolRig& r) {
+       [](const SymbolRig& r, const fs::path&) {
          return "no (symbol ...) block in " + r.chip.symbol_source->string();
        },
-       false, false},
-      {"wrapper not writable", Setup::missing_tmpdir, "exit 0",
-       [](const SymbolRig& r) { return "writing " + r.wrapper_path().string(); }, false, false},
+       std::nullopt},
+      {"scratch directory not made", Setup::tmpdir_is_file, "exit 0",
+       [](const SymbolRig& r, const fs::path&) {
+         return "mkdir " + (r.scratch / "vellix-sym-LM358-XXXXXX").string() + " (scratch space)";
+       },
+       std::nullopt},
       {"plotter not on PATH", Setup::none, std::nullopt,
-       [](const SymbolRig&) {
+       [](const SymbolRig&, const fs::path&) {
          return std::string("running service-quorral \xE2\x80\x94 install via wiki if missing");
        },
-       true, false},
+       Left{true, false}},
       {"plotter fails after writing", Setup::none, "PLOT\nexit 1",
-       [](const SymbolRig&) {
+       [](const SymbolRig&, const fs::path&) {
          return std::string("service-quorral sch export svg failed for LM358");
        },
-       false, true},
+       Left{false, true}},
+      {"plotter fails writing nothing", Setup::none, "exit 1",
+       [](const SymbolRig&, const fs::path&) {
+         return std::string("service-quorral sch export svg failed for LM358");
+       },
+       std::nullopt},
+      {"plotter hangs after writing", Setup::time_limit, "PLOT\nexec sleep 600",
+       [](const SymbolRig&, const fs::path&) {
+         return std::string("service-quorral timed out after 1 s");
+       },
+       std::nullopt},
       {"plotter succeeds without output", Setup::none, "exit 0",
-       [](const SymbolRig& r) { return "reading " + r.svg_path().string(); }, true, false},
+       [](const SymbolRig& r, const fs::path& dir) {
+         return "reading " + (dir / r.file_name(".svg")).string();
+       },
+       Left{true, false}},
       {"thumbnail not writable", Setup::thumbnail_is_dir, "PLOT",
-       [](const SymbolRig& r) { return "writing " + r.thumbnail().string(); }, true, true},
+       [](const SymbolRig& r, const fs::path&) { return "writing " + r.thumbnail().string(); },
+       Left{true, true}},
   };
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SymbolRig rig;
     std::optional<EnvGuard> tmp_override;
+    std::optional<EnvGuard> limit_override;
     // Without a plotter, PATH holds only the empty bin directory.
     std::optional<EnvGuard> path_override;
     if (!c.plotter) path_override.emplace("PATH", rig.bin.string());
@@ -394,9 +482,13 @@ TEST(RenderSymbol, FailuresLeaveScratchFilesAsDocumented) {
       case Setup::no_block:
         write_file(*rig.chip.symbol_source, "(kicad_symbol_lib (symbol \"A\" (q)");
         break;
-      case Setup::missing_tmpdir:
-        rig.scratch = rig.root / "absent";
+      case Setup::tmpdir_is_file:
+        rig.scratch = rig.root / "plain-file";
+        write_file(rig.scratch, "");
         tmp_override.emplace("TMPDIR", rig.scratch.string());
+        break;
+      case Setup::time_limit:
+        limit_override.emplace("VELLIX_TOOL_TIMEOUT", "1");
         break;
       case Setup::thumbnail_is_dir:
         fs::create_directories(rig.thumbnail());
@@ -413,13 +505,21 @@ TEST(RenderSymbol, FailuresLeaveScratchFilesAsDocumented) {
 
     const auto status = render_symbol(rig.chip);
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().message(), c.message(rig));
-    EXPECT_EQ(fs::exists(rig.wrapper_path()), c.wrapper_left);
-    EXPECT_EQ(fs::exists(rig.svg_path()), c.svg_left);
+    // Nothing but the render's own directory is ever left in the shared one.
+    const std::vector<std::string> left =
+        fs::is_directory(rig.scratch) ? rig.left_in_scratch() : std::vector<std::string>{};
+    ASSERT_EQ(left.size(), c.left ? 1u : 0u);
+    const fs::path dir = c.left ? rig.scratch / left[0] : fs::path();
+    EXPECT_EQ(status.error().message(), c.message(rig, dir));
+    if (c.left) {
+      EXPECT_TRUE(SymbolRig::is_render_dir_name(left[0])) << left[0];
+      EXPECT_EQ(fs::exists(dir / rig.file_name(".kicad_sch")), c.left->wrapper);
+      EXPECT_EQ(fs::exists(dir / rig.file_name(".svg")), c.left->svg);
+    }
     if (c.setup != Setup::thumbnail_is_dir) {
       EXPECT_EQ(read_file(rig.thumbnail()), "old thumbnail");
     }
-    if (!c.plotter) {
+    if (!c.plotter || c.setup == Setup::tmpdir_is_file) {
       ASSERT_NE(status.error().cause(), nullptr);
       EXPECT_TRUE(status.error().cause()->os_error().has_value());
     }
