@@ -17,6 +17,7 @@
 #include "library/diff_plan.hpp"
 #include "library/diff_render.hpp"
 #include "tools/cleanup.hpp"
+#include "tools/files.hpp"
 #include "tools/process.hpp"
 #include "tools/slots.hpp"
 
@@ -150,7 +151,7 @@ void tell_failures(const library::ChipDiffRender& r) {
 // The renders and what is written from them; the scratch space is gone
 // when this returns. Returns the exit status.
 int diff_in_scratch(const library::DiffPlan& plan, const fs::path& page, unsigned jobs, bool json) {
-  auto made = library::private_scratch("vellix-diff");
+  auto made = tools::scratch_space("vellix-diff");
   if (!made) {
     error_line("diff failed: " + made.error().message());
     return 1;

@@ -183,7 +183,7 @@ tools::Result<DiffPlan> plan_diff(const fs::path& root, std::string_view rev) {
   plan.rev = std::string(rev);
   plan.commit = first_line(*commit);
 
-  auto scratch = private_scratch("vellix-diff-list");
+  auto scratch = tools::scratch_space("vellix-diff-list");
   if (!scratch) return std::move(scratch).error();
   struct Remove {
     fs::path dir;
@@ -301,13 +301,5 @@ tools::Result<SideFiles> write_new_side(const DiffPlan& plan, const ChipDiff& ch
   return side;
 }
 
-tools::Result<fs::path> private_scratch(std::string_view prefix) {
-  std::string pattern = (tools::temp_base() / (std::string(prefix) + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return tools::with_context(tools::ErrorChain::from_errno(errno),
-                               "mkdir " + pattern + " (scratch space)");
-  }
-  return fs::path(pattern);
-}
 
 }  // namespace vellix::library

@@ -71,7 +71,4 @@ tools::Result<SideFiles> write_old_side(const DiffPlan& plan, const ChipDiff& ch
 tools::Result<SideFiles> write_new_side(const DiffPlan& plan, const ChipDiff& chip,
                                         const std::filesystem::path& side_root);
 
-// A new private (0700) directory under $TMPDIR named "{prefix}-XXXXXX".
-tools::Result<std::filesystem::path> private_scratch(std::string_view prefix);
-
 }  // namespace vellix::library

@@ -117,13 +117,8 @@ tools::Status render_symbol(const chip::ChipDir& chip, const tools::FileRead* re
   // shared temporary directory, an entry another user planted at a name we
   // would use could take the plotter's output or hand us theirs, and two
   // chips rendered at once must not meet.
-  auto made = tools::scratch_dir("vellix-sym-" + label);
-  if (!made) {
-    return tools::with_context(
-        std::move(made).error(),
-        "mkdir " + (tools::temp_base() / ("vellix-sym-" + label + "-XXXXXX")).string() +
-            " (scratch space)");
-  }
+  auto made = tools::scratch_space("vellix-sym-" + label);
+  if (!made) return std::move(made).error();
   const fs::path scratch = std::move(made).value();
   // An interrupt removes the directory and all in it; a failure keeps what
   // is left there for a look.

@@ -48,6 +48,14 @@ Result<fs::path> scratch_dir(std::string_view name) {
   return fs::path(pattern);
 }
 
+Result<fs::path> scratch_space(std::string_view name) {
+  auto made = scratch_dir(name);
+  if (made) return made;
+  return with_context(std::move(made).error(),
+                      "mkdir " + (temp_base() / (std::string(name) + "-XXXXXX")).string() +
+                          " (scratch space)");
+}
+
 namespace {
 
 constexpr std::string_view over_limit_prefix = "file is larger than the ";

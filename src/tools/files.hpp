@@ -25,6 +25,10 @@ std::string fitting_name_part(std::string_view part, std::size_t fixed);
 // the operating-system error itself, no outer message.
 Result<std::filesystem::path> scratch_dir(std::string_view name);
 
+// scratch_dir for a command's own scratch space. Failure: "mkdir
+// {temp_base}/{name}-XXXXXX (scratch space)" over the operating-system error.
+Result<std::filesystem::path> scratch_space(std::string_view name);
+
 // The whole file as UTF-8 text, at most `limit` bytes (links followed; only a
 // regular file is read). Failure (open, read, invalid UTF-8): "reading {path}"
 // over the cause; over the limit: "reading {path}: file is larger than the
