@@ -19,7 +19,10 @@
   // states. A "d" shard is kept only while recently used (the cards made from
   // it live on as elements); a "k" shard is turned into a few flat strings on
   // arrival, so the index holds no object per chip.
-  var cards = new Map(), index = [], waiting = { d: {}, k: {} }, keptCards = 8;
+  // A shard that cannot be loaded (missing, unreadable, cut short) is lost
+  // for the page's life: whoever waits for it is answered with null, and
+  // the status line names it, so nothing waits for it forever.
+  var cards = new Map(), index = [], waiting = { d: {}, k: {} }, lost = { d: [], k: [] }, keptCards = 8;
   window.vellixShard = function (kind, n, payload) {
     var value;
     if (kind === 'd' && !cards.has(n)) {
@@ -46,12 +49,22 @@
       cb(got);
       return;
     }
+    if (lost[kind].indexOf(n) >= 0) { cb(null); return; }
     if (waiting[kind][n]) { waiting[kind][n].push(cb); return; }
     waiting[kind][n] = [cb];
     var s = document.createElement('script');
     s.src = cfg.dir + kind + n + '.js';
     s.async = true;
-    s.onload = s.onerror = function () { s.remove(); };
+    // Runs after the shard's own script: one that loaded has answered by then.
+    s.onload = s.onerror = function () {
+      s.remove();
+      var cbs = waiting[kind][n];
+      if (!cbs) return;
+      delete waiting[kind][n];
+      lost[kind].push(n);
+      say();
+      cbs.forEach(function (cb) { cb(null); });
+    };
     document.head.appendChild(s);
   }
 
@@ -79,6 +92,7 @@
     n = n || 0;
     if (n >= cfg.keyShards || name.indexOf('\0') >= 0) { cb(-1); return; }
     shard('k', n, function (ix) {
+      if (!ix) { lookup(name, cb, n + 1); return; }
       var p = ix.names.indexOf('\0' + name + '\0');
       if (p < 0) { lookup(name, cb, n + 1); return; }
       var j = 0;
@@ -93,8 +107,16 @@
     for (var i = 0; i < radios.length; i++) if (radios[i].checked) return radios[i].value;
     return 'all';
   }
+  var note = '';  // why the last anchor could not be opened
   function say() {
-    shown.textContent = count + (searching ? '+' : '') + ' of ' + cfg.total + ' chips shown';
+    var text = count + (searching ? '+' : '') + ' of ' + cfg.total + ' chips shown';
+    var parts = lost.k.map(function (n) { return 'search index ' + cfg.dir + 'k' + n + '.js'; })
+      .concat(lost.d.map(function (n) { return 'card data ' + cfg.dir + 'd' + n + '.js'; }));
+    if (parts.length) {
+      text += '. Part of this catalogue could not be loaded (' + parts.join(', ') +
+        '), and the chips in it are left out. Write the catalogue again (vellix catalogue).';
+    }
+    shown.textContent = text + (note ? ' ' + note : '');
   }
   function apply() {
     var words = search.value.toLowerCase().split(/\s+/).filter(Boolean);
@@ -148,6 +170,7 @@
       if (my !== job) return;
       var until = performance.now() + 8;
       while (n < cfg.keyShards) {
+        if (!index[n] && lost.k.indexOf(n) >= 0) { n++; pos = 0; next = 0; continue; }
         if (!index[n]) {
           show();
           shard('k', n, slice);
@@ -218,7 +241,7 @@
       var per = cfg.perShard, asked = list;
       // Matches are only ever appended, so the position holds while the list does.
       shard('d', Math.floor(i / per), function (s) {
-        if (asked !== list || mounted.has(i)) return;
+        if (!s || asked !== list || mounted.has(i)) return;
         mount(i, p, s.c[i % per]);
       });
     });
@@ -373,10 +396,17 @@
     document.title = chip.m + ' \u2014 ' + cfg.title;
     h.focus();
   }
-  function show(i, my) {
+  function unopened(name, why) {
+    note = name + ' could not be opened: ' + why + '.';
+    say();
+    close();
+  }
+  function show(i, my, name) {
     var per = cfg.perShard;
     shard('d', Math.floor(i / per), function (s) {
-      if (my === routeJob) open(i, s.c[i % per], s.t);
+      if (my !== routeJob) return;
+      if (s) { open(i, s.c[i % per], s.t); return; }
+      unopened(name, 'its card data could not be loaded');
     });
   }
   var routeJob = 0;
@@ -385,11 +415,14 @@
     if (hash) {
       try { name = decodeURIComponent(hash); } catch (e) { name = null; }
     }
+    if (note) { note = ''; say(); }
     if (name === null) { close(); return; }
-    for (var j = 0; j < inline.length; j++) if (inline[j].id === name) { show(j, my); return; }
+    for (var j = 0; j < inline.length; j++) if (inline[j].id === name) { show(j, my, name); return; }
     lookup(name, function (i) {
       if (my !== routeJob) return;
-      if (i < 0) close(); else show(i, my);
+      if (i >= 0) show(i, my, name);
+      else if (lost.k.length) unopened(name, 'it is not in the part of the search index that loaded');
+      else close();
     });
   }
   addEventListener('hashchange', route);

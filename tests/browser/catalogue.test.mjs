@@ -29,6 +29,7 @@ const { values: opt } = parseArgs({
     check: { type: 'string' },
     find: { type: 'string' },
     wide: { type: 'string' },
+    broken: { type: 'string' },
     'first-screen-only': { type: 'boolean', default: false },
   },
 });
@@ -37,10 +38,14 @@ const { context, profile } = await launchChromium(opt.chromium);
 
 const problems = [];
 let origin = null;  // the static server's, once it runs
-function watch(page) {
-  page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
+// `missing` matches the addresses of files removed on purpose.
+function watch(page, missing = null) {
+  const expected = (u) => missing !== null && missing.test(u || '');
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !expected(m.location().url)) problems.push(`console: ${m.text()}`);
+  });
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`));
+  page.on('requestfailed', (r) => { if (!expected(r.url())) problems.push(`request failed: ${r.url()}`); });
   page.on('response', (r) => { if (r.status() >= 400) problems.push(`answered ${r.status()}: ${r.url()}`); });
   page.on('dialog', (d) => { problems.push(`dialog: ${d.message()}`); d.dismiss(); });
   page.on('request', (r) => {
@@ -487,6 +492,37 @@ try {
   await cardsInView();
   const twice = dataAsked.filter((d, i) => dataAsked.indexOf(d) !== i);
   assert.ok(twice.length > 0, `no data shard was read twice: ${dataAsked}`);
+
+  // The same library with its second index shard and one data shard gone:
+  // the page says which files it could not load, nothing waits for them, and
+  // search and anchors over what did load still work.
+  const broken = await context.newPage();
+  watch(broken, /\/(k1|d10)\.js$/);
+  const brokenUrl = pathToFileURL(opt.broken).href;
+  await broken.goto(brokenUrl);
+  await broken.waitForSelector('html[data-ready]');
+  const status = () => broken.textContent('#shown');
+  const says = (text) => broken.waitForFunction((t) => document.getElementById('shown').textContent.includes(t),
+                                                text, { timeout: 10000 });
+  await broken.fill('#q', 'w-004399');  // in the lost index shard
+  await expectShownOn(broken, [], 0);
+  await says('could not be loaded');
+  assert.match(await status(), /^0 of 4400 chips shown\. .*search index \.index\.data\/g[^ ]*\/k1\.js\b.*vellix catalogue/);
+  await broken.fill('#q', 'w-');
+  await expectShownOn(broken, wideAll, 4096);
+  await broken.fill('#q', 'w-000010');
+  await expectShownOn(broken, ['W-000010']);
+  for (const [name, why] of [['W-004100', 'it is not in the part of the search index that loaded'],
+                             ['W-002600', 'its card data could not be loaded']]) {  // d10 holds chips 2560-2815
+    await broken.goto(`${brokenUrl}#${name}`);
+    await says(`${name} could not be opened: ${why}`);
+    assert.ok(await broken.locator('#detail').isHidden());
+  }
+  assert.match(await status(), /card data \.index\.data\/g[^ ]*\/d10\.js\b/);
+  await broken.goto(`${brokenUrl}#W-000300`);
+  await broken.waitForFunction(() => document.querySelector('#detail:not([hidden]) h2')?.textContent === 'W-000300',
+                               null, { timeout: 10000 });
+  assert.ok(!(await status()).includes('could not be opened'), await status());
 
   assert.deepEqual(problems, []);
   console.log('catalogue page: all browser checks passed');
