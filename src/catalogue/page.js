@@ -72,12 +72,12 @@
   // native indexOf walks straight from match to match; `at` holds where each
   // key starts (found after lower-casing, which may change lengths).
   function indexed(n, s) {
-    var count = s.k.length, hay = s.k.join('\n').toLowerCase() + '\n';
+    var count = s.s.length, hay = s.k.toLowerCase() + '\n';
     var at = new Int32Array(count + 1);
     for (var j = 1, p = -1; j <= count; j++) { p = hay.indexOf('\n', p + 1); at[j] = p + 1; }
     // Every shard but the last holds the same number of chips.
     var base = n === cfg.keyShards - 1 ? cfg.total - count : n * count;
-    return { base: base, count: count, hay: hay, at: at, states: s.s, names: '\0' + s.n.join('\0') + '\0' };
+    return { base: base, count: count, hay: hay, at: at, states: s.s, names: '\0' + s.n + '\0' };
   }
   function keyAt(ix, pos) {  // the key of `ix` that holds position `pos`
     var lo = 0, hi = ix.count - 1;
@@ -135,6 +135,7 @@
   // shards are still arriving; the rest (and the count) follow.
   function run(my, words, bit) {
     list = []; count = 0;
+    loadIndex();
     words.sort(function (a, b) { return b.length - a.length; });
     var first = words[0], n = 0, pos = 0, next = 0, fresh = true;
     function fits(ix, j) {
@@ -176,7 +177,6 @@
           shard('k', n, slice);
           return;
         }
-        if (n + 1 < cfg.keyShards && !index[n + 1]) shard('k', n + 1, function () {});  // arriving meanwhile
         if (!scan(index[n], until)) break;
         n++; pos = 0; next = 0;
       }
@@ -193,9 +193,21 @@
   search.addEventListener('input', schedule);
   radios.forEach(function (r) { r.addEventListener('change', schedule); });
 
+  // Every index shard asked for at once (each is indexed as it arrives, in
+  // any order); `then` runs once all have answered.
+  function loadIndex(then) {
+    var left = 1;
+    function one() { if (--left === 0 && then) then(); }
+    for (var n = 0; n < cfg.keyShards; n++) {
+      if (!index[n]) { left++; shard('k', n, one); }
+    }
+    one();
+  }
+
   // The virtual grid: cards are laid out by hand at fixed heights, and only
-  // those within a screen or so of the window exist.
-  var mounted = new Map(), cols = 1, cardW = 300, rowH = 440, gap = 16, pad = 16;
+  // those within `reach` screens of the window exist (only those in it until
+  // the first screen's thumbnails are in).
+  var mounted = new Map(), cols = 1, cardW = 300, rowH = 440, gap = 16, pad = 16, reach = 0;
   function measure() {
     var cs = getComputedStyle(main);
     gap = parseFloat(cs.getPropertyValue('--gap')) || 16;
@@ -227,8 +239,8 @@
     var n = list ? list.length : cfg.total;
     main.style.height = (2 * pad + Math.ceil(n / cols) * rowH) + 'px';
     var top = main.getBoundingClientRect().top;
-    var r0 = Math.max(0, Math.floor((-top - innerHeight) / rowH));
-    var r1 = Math.ceil((-top + 2 * innerHeight) / rowH);
+    var r0 = Math.max(0, Math.floor((-top - reach * innerHeight) / rowH));
+    var r1 = Math.ceil((-top + (1 + reach) * innerHeight) / rowH);
     var p0 = Math.min(n, r0 * cols), p1 = Math.min(n, r1 * cols);
     var want = new Map();
     for (var p = p0; p < p1; p++) want.set(list ? list[p] : p, p);
@@ -249,6 +261,9 @@
   function mount(i, p, record) {
     var el = cardFor(i, record);
     el.hidden = false;
+    // The first screen's thumbnails load at once: a lazy one is not even
+    // asked for before layout, and would look loaded to whoever waits for it.
+    if (!reach) Array.prototype.forEach.call(el.querySelectorAll('img'), function (img) { img.loading = 'eager'; });
     place(el, p);
     mounted.set(i, el);
     main.appendChild(el);
@@ -436,18 +451,35 @@
     }
   });
 
-  measure();
+  // `then` once every thumbnail of the cards now made has loaded or failed
+  // (or after a while, whatever they do) and the frame that shows them is drawn.
+  function thumbnailsIn(then) {
+    var left = 1, done = false;
+    function finish() {
+      if (!done) { done = true; requestAnimationFrame(function () { setTimeout(then, 0); }); }
+    }
+    function one() { if (--left === 0) finish(); }
+    mounted.forEach(function (el) {
+      Array.prototype.forEach.call(el.querySelectorAll('img'), function (img) {
+        if (img.complete) return;
+        left++;
+        img.addEventListener('load', one);
+        img.addEventListener('error', one);
+      });
+    });
+    setTimeout(finish, 3000);
+    one();
+  }
+
+  // The inline cards' thumbnails wait, hidden, for this script (see the
+  // style sheet), so nothing but the first screen's compete with it. Then
+  // the whole index, so the first search is quick; then the cards either
+  // side of the window.
   if (search.value || wanted() !== 'all') apply(); else render(true);
   route();
   document.documentElement.setAttribute('data-ready', '');
   if (window.performance && performance.mark) performance.mark('vellix-ready');
-  // The index loads once the first screen is up, a shard at a time (each
-  // asked for as the one before arrives), so the first search is quick and
-  // the first screen's images do not wait behind it.
-  function preload(n) {
-    if (n < cfg.keyShards) shard('k', n, function () { setTimeout(function () { preload(n + 1); }, 0); });
-  }
-  function later() { (window.requestIdleCallback || setTimeout)(function () { preload(0); }, { timeout: 1500 }); }
-  if (document.readyState === 'complete') later();
-  else addEventListener('load', later);
+  thumbnailsIn(function () {
+    loadIndex(function () { reach = 1; render(false); });
+  });
 })();

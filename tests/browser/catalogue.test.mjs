@@ -406,6 +406,17 @@ try {
   assert.equal(shell.match(/<article class="card"/g).length, 48);
   assert.ok(!shell.includes('id="ZG-000299"'));
   assert.ok(shell.includes('<img src="NE555/NE555-symbol.svg"'));
+  // And in a browser with scripts off, that first screen shows its thumbnails.
+  const plain = await context.newPage();
+  watch(plain);
+  const plainSession = await context.newCDPSession(plain);
+  await plainSession.send('Emulation.setScriptExecutionDisabled', { value: true });
+  await plain.goto(url);
+  const plainImages = await visibleImagesLoaded(plain, '#cards');
+  assert.ok(plainImages.length >= 12, `expected the thumbnails of the first cards, saw ${plainImages.length}`);
+  for (const img of plainImages) assert.ok(img.w > 0, `image did not load: ${img.src}`);
+  assert.equal(await plain.evaluate(() => document.documentElement.hasAttribute('data-ready')), false);
+  await plain.close();
 
   // A page written elsewhere reaches the same images through relative paths.
   const other = await context.newPage();
