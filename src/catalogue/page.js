@@ -205,9 +205,13 @@
   }
 
   // The virtual grid: cards are laid out by hand at fixed heights, and only
-  // those within `reach` screens of the window exist (only those in it until
-  // the first screen's thumbnails are in).
-  var mounted = new Map(), cols = 1, cardW = 300, rowH = 440, gap = 16, pad = 16, reach = 0;
+  // those within a screen of the window exist. Those in the window are made
+  // at once; the others (so that scrolling finds them ready) one at a time,
+  // each once the thumbnails before it are in, since one symbol picture can
+  // hold the page for tens of milliseconds and a search or a scroll should
+  // never wait behind a screenful of them.
+  var mounted = new Map(), cols = 1, cardW = 300, rowH = 440, gap = 16, pad = 16;
+  var spare = 0, pending = new Set(), indexIn = false, widening = false;
   function measure() {
     var cs = getComputedStyle(main);
     gap = parseFloat(cs.getPropertyValue('--gap')) || 16;
@@ -239,11 +243,19 @@
     var n = list ? list.length : cfg.total;
     main.style.height = (2 * pad + Math.ceil(n / cols) * rowH) + 'px';
     var top = main.getBoundingClientRect().top;
-    var r0 = Math.max(0, Math.floor((-top - reach * innerHeight) / rowH));
-    var r1 = Math.ceil((-top + (1 + reach) * innerHeight) / rowH);
-    var p0 = Math.min(n, r0 * cols), p1 = Math.min(n, r1 * cols);
-    var want = new Map();
-    for (var p = p0; p < p1; p++) want.set(list ? list[p] : p, p);
+    var rows = function (a, b) {  // the positions in rows from a to b pixels down
+      return [Math.min(n, Math.max(0, Math.floor(a / rowH)) * cols), Math.min(n, Math.ceil(b / rowH) * cols)];
+    };
+    var view = rows(-top, -top + innerHeight), near = rows(-top - innerHeight, -top + 2 * innerHeight);
+    var at = function (p) { return list ? list[p] : p; };
+    var want = new Map(), p;
+    for (p = view[0]; p < view[1]; p++) want.set(at(p), p);
+    for (p = near[0]; p < near[1]; p++) {
+      if (!reset && (mounted.has(at(p)) || pending.has(at(p)))) want.set(at(p), p);
+    }
+    // The nearest not yet made, below the window first.
+    for (p = view[1]; p < near[1] && spare > 0; p++) if (!want.has(at(p))) { want.set(at(p), p); spare--; }
+    for (p = view[0] - 1; p >= near[0] && spare > 0; p--) if (!want.has(at(p))) { want.set(at(p), p); spare--; }
     mounted.forEach(function (el, i) {
       if (!want.has(i) || reset) { el.remove(); mounted.delete(i); }
     });
@@ -251,19 +263,34 @@
       if (mounted.has(i)) { place(mounted.get(i), p); return; }
       if (i < inline.length) { mount(i, p, null); return; }
       var per = cfg.perShard, asked = list;
+      pending.add(i);
       // Matches are only ever appended, so the position holds while the list does.
       shard('d', Math.floor(i / per), function (s) {
+        pending.delete(i);
         if (!s || asked !== list || mounted.has(i)) return;
         mount(i, p, s.c[i % per]);
       });
     });
+    widen();
+  }
+  function widen() {
+    if (widening || !indexIn) return;
+    widening = true;
+    (function step() {
+      if (pending.size) { requestAnimationFrame(step); return; }
+      spare = 1;
+      render(false);
+      var made = spare === 0;
+      spare = 0;
+      if (made) thumbnailsIn(step); else widening = false;
+    })();
   }
   function mount(i, p, record) {
     var el = cardFor(i, record);
     el.hidden = false;
-    // The first screen's thumbnails load at once: a lazy one is not even
-    // asked for before layout, and would look loaded to whoever waits for it.
-    if (!reach) Array.prototype.forEach.call(el.querySelectorAll('img'), function (img) { img.loading = 'eager'; });
+    // A card is made only when its thumbnails are wanted: a lazy one is not
+    // even asked for before layout, and would look loaded to whoever waits.
+    Array.prototype.forEach.call(el.querySelectorAll('img'), function (img) { img.loading = 'eager'; });
     place(el, p);
     mounted.set(i, el);
     main.appendChild(el);
@@ -473,13 +500,13 @@
 
   // The inline cards' thumbnails wait, hidden, for this script (see the
   // style sheet), so nothing but the first screen's compete with it. Then
-  // the whole index, so the first search is quick; then the cards either
-  // side of the window.
+  // the whole index, so the first search is quick; then the cards near the
+  // window.
   if (search.value || wanted() !== 'all') apply(); else render(true);
   route();
   document.documentElement.setAttribute('data-ready', '');
   if (window.performance && performance.mark) performance.mark('vellix-ready');
   thumbnailsIn(function () {
-    loadIndex(function () { reach = 1; render(false); });
+    loadIndex(function () { indexIn = true; widen(); });
   });
 })();

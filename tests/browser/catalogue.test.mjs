@@ -162,7 +162,24 @@ const page = await context.newPage();
 watch(page);
 
 // First usable screen: the page's script has run (search and filters work)
-// and the first screen of thumbnails has loaded.
+// and the first screen of thumbnails has loaded. The page also times it
+// itself, frame by frame from the start, so the figure does not wait for
+// this driver's round trips while the page is busy with what comes next.
+await page.addInitScript(() => {
+  const inView = (i) => {
+    const r = i.getBoundingClientRect();
+    return r.width > 0 && r.bottom > 0 && r.top < innerHeight && r.right > 0 && r.left < innerWidth;
+  };
+  const frame = () => {
+    const imgs = [...document.querySelectorAll('#cards img')].filter(inView);
+    if (document.documentElement.hasAttribute('data-ready') && imgs.length && imgs.every((i) => i.complete)) {
+      window.vellixFirstScreen = performance.now();
+    } else {
+      requestAnimationFrame(frame);
+    }
+  };
+  requestAnimationFrame(frame);
+});
 await page.goto(url, { waitUntil: 'commit' });
 await page.waitForSelector('html[data-ready]');
 const images = await visibleImagesLoaded(page, '#cards');
@@ -170,9 +187,10 @@ const firstScreen = Math.round(images.at);
 const marks = await page.evaluate(() => ({
   ready: performance.getEntriesByName('vellix-ready')[0]?.startTime,
   paint: performance.getEntriesByName('first-contentful-paint')[0]?.startTime,
+  frame: window.vellixFirstScreen,
 }));
 console.log(`first usable screen (visible thumbnails loaded): ${firstScreen} ms after navigation (script ready ${Math.round(marks.ready)} ms, ` +
-            `first paint ${Math.round(marks.paint)} ms after navigation)`);
+            `first paint ${Math.round(marks.paint)} ms after navigation; by the page's own frames ${Math.round(marks.frame)} ms)`);
 const heap = () => page.evaluate(() => (performance.memory ? performance.memory.usedJSHeapSize / 1048576 : NaN).toFixed(1));
 console.log(`browser memory after the first screen: ${browserMemory(profile).toFixed(0)} MiB (proportional set size of every ` +
             `Chromium process), page JS heap ${await heap()} MiB`);
