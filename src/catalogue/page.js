@@ -288,9 +288,6 @@
   function mount(i, p, record) {
     var el = cardFor(i, record);
     el.hidden = false;
-    // A card is made only when its thumbnails are wanted: a lazy one is not
-    // even asked for before layout, and would look loaded to whoever waits.
-    Array.prototype.forEach.call(el.querySelectorAll('img'), function (img) { img.loading = 'eager'; });
     place(el, p);
     mounted.set(i, el);
     main.appendChild(el);
@@ -478,24 +475,30 @@
     }
   });
 
-  // `then` once every thumbnail of the cards now made has loaded or failed
-  // (or after a while, whatever they do) and the frame that shows them is drawn.
+  // After the next frame (so the cards' text is drawn before their pictures
+  // hold the page), `then` once every thumbnail of the cards now made has
+  // loaded or failed (or after a while, whatever they do) and the frame that
+  // shows them is drawn.
+  function afterFrame(then) { requestAnimationFrame(function () { setTimeout(then, 0); }); }
   function thumbnailsIn(then) {
-    var left = 1, done = false;
-    function finish() {
-      if (!done) { done = true; requestAnimationFrame(function () { setTimeout(then, 0); }); }
-    }
-    function one() { if (--left === 0) finish(); }
-    mounted.forEach(function (el) {
-      Array.prototype.forEach.call(el.querySelectorAll('img'), function (img) {
-        if (img.complete) return;
-        left++;
-        img.addEventListener('load', one);
-        img.addEventListener('error', one);
+    afterFrame(function () {
+      var left = 1, done = false;
+      function finish() { if (!done) { done = true; afterFrame(then); } }
+      function one() { if (--left === 0) finish(); }
+      mounted.forEach(function (el) {
+        Array.prototype.forEach.call(el.querySelectorAll('img'), function (img) {
+          // A card is made only when its thumbnails are wanted; a lazy one not
+          // yet asked for would look loaded.
+          img.loading = 'eager';
+          if (img.complete) return;
+          left++;
+          img.addEventListener('load', one);
+          img.addEventListener('error', one);
+        });
       });
+      setTimeout(finish, 3000);
+      one();
     });
-    setTimeout(finish, 3000);
-    one();
   }
 
   // The inline cards' thumbnails wait, hidden, for this script (see the

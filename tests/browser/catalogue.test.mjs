@@ -471,6 +471,8 @@ try {
     for (const w of await web.$$eval('#detail img', (is) => is.map((i) => i.naturalWidth))) assert.ok(w > 0);
     await web.keyboard.press('Escape');
     for (const img of await visibleImagesLoaded(web, '#cards')) assert.ok(img.w > 0, `image did not load: ${img.src}`);
+    // Closed before the server, which it would otherwise go on asking for the cards near the window.
+    await web.close();
   } finally {
     server.close();
   }
