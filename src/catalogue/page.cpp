@@ -329,11 +329,15 @@ void PageWriter::add(const Chip& chip, std::vector<PageFile>& ready) {
   append_card(card, chip, url);
   if (total_ < inline_cards) first_cards_ += card;
 
-  // The index: name, search key and state letter.
-  key_names_ += key_names_.empty() ? "" : ",";
-  key_names_ += script_json_string(chip.mpn);
-  key_keys_ += key_keys_.empty() ? "" : ",";
-  key_keys_ += script_json_string(search_key(chip));
+  // The index: name, search key and state letter. Names and keys go out as
+  // one string each (names between NULs, which no file name holds; keys one
+  // a line), which the page reads far faster than thousands of strings.
+  if (!key_states_.empty()) {
+    key_names_.push_back('\0');
+    key_keys_.push_back('\n');
+  }
+  key_names_ += chip.mpn;
+  key_keys_ += search_key(chip);
   key_states_.push_back(static_cast<char>(64 + bits));
 
   // The card data. File names are text-table entries: names share their part
@@ -442,9 +446,10 @@ void PageWriter::flush_data(std::vector<PageFile>& ready) {
 }
 
 void PageWriter::flush_keys(std::vector<PageFile>& ready) {
-  std::string text = "vellixShard(\"k\"," + std::to_string(key_shards_) + ",{\"n\":[" +
-                     key_names_ + "],\n\"k\":[" + key_keys_ + "],\n\"s\":" +
-                     script_json_string(key_states_) + "});\n";
+  std::string text = "vellixShard(\"k\"," + std::to_string(key_shards_) +
+                     ",{\"n\":" + script_json_string(key_names_) +
+                     ",\n\"k\":" + script_json_string(key_keys_) +
+                     ",\n\"s\":" + script_json_string(key_states_) + "});\n";
   ready.push_back({"k" + std::to_string(key_shards_) + ".js", std::move(text)});
   ++key_shards_;
   key_names_.clear();
@@ -475,7 +480,11 @@ std::string PageWriter::finish(std::vector<PageFile>& ready) {
   append_html_escaped(out, head_.title);
   out += "</title>\n<style>";
   out += style_sheet();
-  out += "</style>\n</head>\n<body>\n<header class=\"top\">\n<h1>";
+  out += "</style>\n";
+  // The inline cards' thumbnails wait for the script, which shows them
+  // screen by screen; without a script they show at once.
+  out += "<noscript><style>main.cards:not(.v) .thumbs img{display:block}</style></noscript>\n";
+  out += "</head>\n<body>\n<header class=\"top\">\n<h1>";
   append_html_escaped(out, head_.title);
   out += "<span class=\"sub\">";
   append_number(out, total_);

@@ -19,7 +19,10 @@
   // states. A "d" shard is kept only while recently used (the cards made from
   // it live on as elements); a "k" shard is turned into a few flat strings on
   // arrival, so the index holds no object per chip.
-  var cards = new Map(), index = [], waiting = { d: {}, k: {} }, keptCards = 8;
+  // A shard that cannot be loaded (missing, unreadable, cut short) is lost
+  // for the page's life: whoever waits for it is answered with null, and
+  // the status line names it, so nothing waits for it forever.
+  var cards = new Map(), index = [], waiting = { d: {}, k: {} }, lost = { d: [], k: [] }, keptCards = 8;
   window.vellixShard = function (kind, n, payload) {
     var value;
     if (kind === 'd' && !cards.has(n)) {
@@ -46,12 +49,22 @@
       cb(got);
       return;
     }
+    if (lost[kind].indexOf(n) >= 0) { cb(null); return; }
     if (waiting[kind][n]) { waiting[kind][n].push(cb); return; }
     waiting[kind][n] = [cb];
     var s = document.createElement('script');
     s.src = cfg.dir + kind + n + '.js';
     s.async = true;
-    s.onload = s.onerror = function () { s.remove(); };
+    // Runs after the shard's own script: one that loaded has answered by then.
+    s.onload = s.onerror = function () {
+      s.remove();
+      var cbs = waiting[kind][n];
+      if (!cbs) return;
+      delete waiting[kind][n];
+      lost[kind].push(n);
+      say();
+      cbs.forEach(function (cb) { cb(null); });
+    };
     document.head.appendChild(s);
   }
 
@@ -59,12 +72,12 @@
   // native indexOf walks straight from match to match; `at` holds where each
   // key starts (found after lower-casing, which may change lengths).
   function indexed(n, s) {
-    var count = s.k.length, hay = s.k.join('\n').toLowerCase() + '\n';
+    var count = s.s.length, hay = s.k.toLowerCase() + '\n';
     var at = new Int32Array(count + 1);
     for (var j = 1, p = -1; j <= count; j++) { p = hay.indexOf('\n', p + 1); at[j] = p + 1; }
     // Every shard but the last holds the same number of chips.
     var base = n === cfg.keyShards - 1 ? cfg.total - count : n * count;
-    return { base: base, count: count, hay: hay, at: at, states: s.s, names: '\0' + s.n.join('\0') + '\0' };
+    return { base: base, count: count, hay: hay, at: at, states: s.s, names: '\0' + s.n + '\0' };
   }
   function keyAt(ix, pos) {  // the key of `ix` that holds position `pos`
     var lo = 0, hi = ix.count - 1;
@@ -79,6 +92,7 @@
     n = n || 0;
     if (n >= cfg.keyShards || name.indexOf('\0') >= 0) { cb(-1); return; }
     shard('k', n, function (ix) {
+      if (!ix) { lookup(name, cb, n + 1); return; }
       var p = ix.names.indexOf('\0' + name + '\0');
       if (p < 0) { lookup(name, cb, n + 1); return; }
       var j = 0;
@@ -93,8 +107,16 @@
     for (var i = 0; i < radios.length; i++) if (radios[i].checked) return radios[i].value;
     return 'all';
   }
+  var note = '';  // why the last anchor could not be opened
   function say() {
-    shown.textContent = count + (searching ? '+' : '') + ' of ' + cfg.total + ' chips shown';
+    var text = count + (searching ? '+' : '') + ' of ' + cfg.total + ' chips shown';
+    var parts = lost.k.map(function (n) { return 'search index ' + cfg.dir + 'k' + n + '.js'; })
+      .concat(lost.d.map(function (n) { return 'card data ' + cfg.dir + 'd' + n + '.js'; }));
+    if (parts.length) {
+      text += '. Part of this catalogue could not be loaded (' + parts.join(', ') +
+        '), and the chips in it are left out. Write the catalogue again (vellix catalogue).';
+    }
+    shown.textContent = text + (note ? ' ' + note : '');
   }
   function apply() {
     var words = search.value.toLowerCase().split(/\s+/).filter(Boolean);
@@ -113,6 +135,7 @@
   // shards are still arriving; the rest (and the count) follow.
   function run(my, words, bit) {
     list = []; count = 0;
+    loadIndex();
     words.sort(function (a, b) { return b.length - a.length; });
     var first = words[0], n = 0, pos = 0, next = 0, fresh = true;
     function fits(ix, j) {
@@ -148,12 +171,12 @@
       if (my !== job) return;
       var until = performance.now() + 8;
       while (n < cfg.keyShards) {
+        if (!index[n] && lost.k.indexOf(n) >= 0) { n++; pos = 0; next = 0; continue; }
         if (!index[n]) {
           show();
           shard('k', n, slice);
           return;
         }
-        if (n + 1 < cfg.keyShards && !index[n + 1]) shard('k', n + 1, function () {});  // arriving meanwhile
         if (!scan(index[n], until)) break;
         n++; pos = 0; next = 0;
       }
@@ -170,9 +193,25 @@
   search.addEventListener('input', schedule);
   radios.forEach(function (r) { r.addEventListener('change', schedule); });
 
+  // Every index shard asked for at once (each is indexed as it arrives, in
+  // any order); `then` runs once all have answered.
+  function loadIndex(then) {
+    var left = 1;
+    function one() { if (--left === 0 && then) then(); }
+    for (var n = 0; n < cfg.keyShards; n++) {
+      if (!index[n]) { left++; shard('k', n, one); }
+    }
+    one();
+  }
+
   // The virtual grid: cards are laid out by hand at fixed heights, and only
-  // those within a screen or so of the window exist.
+  // those within a screen of the window exist. Those in the window are made
+  // at once; the others (so that scrolling finds them ready) one at a time,
+  // each once the thumbnails before it are in, since one symbol picture can
+  // hold the page for tens of milliseconds and a search or a scroll should
+  // never wait behind a screenful of them.
   var mounted = new Map(), cols = 1, cardW = 300, rowH = 440, gap = 16, pad = 16;
+  var spare = 0, pending = new Set(), indexIn = false, widening = false;
   function measure() {
     var cs = getComputedStyle(main);
     gap = parseFloat(cs.getPropertyValue('--gap')) || 16;
@@ -204,11 +243,19 @@
     var n = list ? list.length : cfg.total;
     main.style.height = (2 * pad + Math.ceil(n / cols) * rowH) + 'px';
     var top = main.getBoundingClientRect().top;
-    var r0 = Math.max(0, Math.floor((-top - innerHeight) / rowH));
-    var r1 = Math.ceil((-top + 2 * innerHeight) / rowH);
-    var p0 = Math.min(n, r0 * cols), p1 = Math.min(n, r1 * cols);
-    var want = new Map();
-    for (var p = p0; p < p1; p++) want.set(list ? list[p] : p, p);
+    var rows = function (a, b) {  // the positions in rows from a to b pixels down
+      return [Math.min(n, Math.max(0, Math.floor(a / rowH)) * cols), Math.min(n, Math.ceil(b / rowH) * cols)];
+    };
+    var view = rows(-top, -top + innerHeight), near = rows(-top - innerHeight, -top + 2 * innerHeight);
+    var at = function (p) { return list ? list[p] : p; };
+    var want = new Map(), p;
+    for (p = view[0]; p < view[1]; p++) want.set(at(p), p);
+    for (p = near[0]; p < near[1]; p++) {
+      if (!reset && (mounted.has(at(p)) || pending.has(at(p)))) want.set(at(p), p);
+    }
+    // The nearest not yet made, below the window first.
+    for (p = view[1]; p < near[1] && spare > 0; p++) if (!want.has(at(p))) { want.set(at(p), p); spare--; }
+    for (p = view[0] - 1; p >= near[0] && spare > 0; p--) if (!want.has(at(p))) { want.set(at(p), p); spare--; }
     mounted.forEach(function (el, i) {
       if (!want.has(i) || reset) { el.remove(); mounted.delete(i); }
     });
@@ -216,12 +263,27 @@
       if (mounted.has(i)) { place(mounted.get(i), p); return; }
       if (i < inline.length) { mount(i, p, null); return; }
       var per = cfg.perShard, asked = list;
+      pending.add(i);
       // Matches are only ever appended, so the position holds while the list does.
       shard('d', Math.floor(i / per), function (s) {
-        if (asked !== list || mounted.has(i)) return;
+        pending.delete(i);
+        if (!s || asked !== list || mounted.has(i)) return;
         mount(i, p, s.c[i % per]);
       });
     });
+    widen();
+  }
+  function widen() {
+    if (widening || !indexIn) return;
+    widening = true;
+    (function step() {
+      if (pending.size) { requestAnimationFrame(step); return; }
+      spare = 1;
+      render(false);
+      var made = spare === 0;
+      spare = 0;
+      if (made) thumbnailsIn(step); else widening = false;
+    })();
   }
   function mount(i, p, record) {
     var el = cardFor(i, record);
@@ -373,10 +435,17 @@
     document.title = chip.m + ' \u2014 ' + cfg.title;
     h.focus();
   }
-  function show(i, my) {
+  function unopened(name, why) {
+    note = name + ' could not be opened: ' + why + '.';
+    say();
+    close();
+  }
+  function show(i, my, name) {
     var per = cfg.perShard;
     shard('d', Math.floor(i / per), function (s) {
-      if (my === routeJob) open(i, s.c[i % per], s.t);
+      if (my !== routeJob) return;
+      if (s) { open(i, s.c[i % per], s.t); return; }
+      unopened(name, 'its card data could not be loaded');
     });
   }
   var routeJob = 0;
@@ -385,11 +454,14 @@
     if (hash) {
       try { name = decodeURIComponent(hash); } catch (e) { name = null; }
     }
+    if (note) { note = ''; say(); }
     if (name === null) { close(); return; }
-    for (var j = 0; j < inline.length; j++) if (inline[j].id === name) { show(j, my); return; }
+    for (var j = 0; j < inline.length; j++) if (inline[j].id === name) { show(j, my, name); return; }
     lookup(name, function (i) {
       if (my !== routeJob) return;
-      if (i < 0) close(); else show(i, my);
+      if (i >= 0) show(i, my, name);
+      else if (lost.k.length) unopened(name, 'it is not in the part of the search index that loaded');
+      else close();
     });
   }
   addEventListener('hashchange', route);
@@ -403,18 +475,41 @@
     }
   });
 
-  measure();
+  // After the next frame (so the cards' text is drawn before their pictures
+  // hold the page), `then` once every thumbnail of the cards now made has
+  // loaded or failed (or after a while, whatever they do) and the frame that
+  // shows them is drawn.
+  function afterFrame(then) { requestAnimationFrame(function () { setTimeout(then, 0); }); }
+  function thumbnailsIn(then) {
+    afterFrame(function () {
+      var left = 1, done = false;
+      function finish() { if (!done) { done = true; afterFrame(then); } }
+      function one() { if (--left === 0) finish(); }
+      mounted.forEach(function (el) {
+        Array.prototype.forEach.call(el.querySelectorAll('img'), function (img) {
+          // A card is made only when its thumbnails are wanted; a lazy one not
+          // yet asked for would look loaded.
+          img.loading = 'eager';
+          if (img.complete) return;
+          left++;
+          img.addEventListener('load', one);
+          img.addEventListener('error', one);
+        });
+      });
+      setTimeout(finish, 3000);
+      one();
+    });
+  }
+
+  // The inline cards' thumbnails wait, hidden, for this script (see the
+  // style sheet), so nothing but the first screen's compete with it. Then
+  // the whole index, so the first search is quick; then the cards near the
+  // window.
   if (search.value || wanted() !== 'all') apply(); else render(true);
   route();
   document.documentElement.setAttribute('data-ready', '');
   if (window.performance && performance.mark) performance.mark('vellix-ready');
-  // The index loads once the first screen is up, a shard at a time (each
-  // asked for as the one before arrives), so the first search is quick and
-  // the first screen's images do not wait behind it.
-  function preload(n) {
-    if (n < cfg.keyShards) shard('k', n, function () { setTimeout(function () { preload(n + 1); }, 0); });
-  }
-  function later() { (window.requestIdleCallback || setTimeout)(function () { preload(0); }, { timeout: 1500 }); }
-  if (document.readyState === 'complete') later();
-  else addEventListener('load', later);
+  thumbnailsIn(function () {
+    loadIndex(function () { indexIn = true; widen(); });
+  });
 })();

@@ -18,7 +18,7 @@ export function catalogueFacts(pagePath) {
   for (const f of files) {
     const sandbox = {
       vellixShard(kind, n, s) {
-        s.n.forEach((name, i) => facts.set(name, s.s.charCodeAt(i) - 64));
+        s.n.split('\0').forEach((name, i) => facts.set(name, s.s.charCodeAt(i) - 64));
       },
     };
     vm.runInNewContext(readFileSync(join(shardDir, f), 'utf8'), sandbox);

@@ -29,6 +29,7 @@ const { values: opt } = parseArgs({
     check: { type: 'string' },
     find: { type: 'string' },
     wide: { type: 'string' },
+    broken: { type: 'string' },
     'first-screen-only': { type: 'boolean', default: false },
   },
 });
@@ -37,10 +38,14 @@ const { context, profile } = await launchChromium(opt.chromium);
 
 const problems = [];
 let origin = null;  // the static server's, once it runs
-function watch(page) {
-  page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
+// `missing` matches the addresses of files removed on purpose.
+function watch(page, missing = null) {
+  const expected = (u) => missing !== null && missing.test(u || '');
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !expected(m.location().url)) problems.push(`console: ${m.text()}`);
+  });
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`));
+  page.on('requestfailed', (r) => { if (!expected(r.url())) problems.push(`request failed: ${r.url()}`); });
   page.on('response', (r) => { if (r.status() >= 400) problems.push(`answered ${r.status()}: ${r.url()}`); });
   page.on('dialog', (d) => { problems.push(`dialog: ${d.message()}`); d.dismiss(); });
   page.on('request', (r) => {
@@ -157,7 +162,24 @@ const page = await context.newPage();
 watch(page);
 
 // First usable screen: the page's script has run (search and filters work)
-// and the first screen of thumbnails has loaded.
+// and the first screen of thumbnails has loaded. The page also times it
+// itself, frame by frame from the start, so the figure does not wait for
+// this driver's round trips while the page is busy with what comes next.
+await page.addInitScript(() => {
+  const inView = (i) => {
+    const r = i.getBoundingClientRect();
+    return r.width > 0 && r.bottom > 0 && r.top < innerHeight && r.right > 0 && r.left < innerWidth;
+  };
+  const frame = () => {
+    const imgs = [...document.querySelectorAll('#cards img')].filter(inView);
+    if (document.documentElement.hasAttribute('data-ready') && imgs.length && imgs.every((i) => i.complete)) {
+      window.vellixFirstScreen = performance.now();
+    } else {
+      requestAnimationFrame(frame);
+    }
+  };
+  requestAnimationFrame(frame);
+});
 await page.goto(url, { waitUntil: 'commit' });
 await page.waitForSelector('html[data-ready]');
 const images = await visibleImagesLoaded(page, '#cards');
@@ -165,9 +187,10 @@ const firstScreen = Math.round(images.at);
 const marks = await page.evaluate(() => ({
   ready: performance.getEntriesByName('vellix-ready')[0]?.startTime,
   paint: performance.getEntriesByName('first-contentful-paint')[0]?.startTime,
+  frame: window.vellixFirstScreen,
 }));
 console.log(`first usable screen (visible thumbnails loaded): ${firstScreen} ms after navigation (script ready ${Math.round(marks.ready)} ms, ` +
-            `first paint ${Math.round(marks.paint)} ms after navigation)`);
+            `first paint ${Math.round(marks.paint)} ms after navigation; by the page's own frames ${Math.round(marks.frame)} ms)`);
 const heap = () => page.evaluate(() => (performance.memory ? performance.memory.usedJSHeapSize / 1048576 : NaN).toFixed(1));
 console.log(`browser memory after the first screen: ${browserMemory(profile).toFixed(0)} MiB (proportional set size of every ` +
             `Chromium process), page JS heap ${await heap()} MiB`);
@@ -401,6 +424,17 @@ try {
   assert.equal(shell.match(/<article class="card"/g).length, 48);
   assert.ok(!shell.includes('id="ZG-000299"'));
   assert.ok(shell.includes('<img src="NE555/NE555-symbol.svg"'));
+  // And in a browser with scripts off, that first screen shows its thumbnails.
+  const plain = await context.newPage();
+  watch(plain);
+  const plainSession = await context.newCDPSession(plain);
+  await plainSession.send('Emulation.setScriptExecutionDisabled', { value: true });
+  await plain.goto(url);
+  const plainImages = await visibleImagesLoaded(plain, '#cards');
+  assert.ok(plainImages.length >= 12, `expected the thumbnails of the first cards, saw ${plainImages.length}`);
+  for (const img of plainImages) assert.ok(img.w > 0, `image did not load: ${img.src}`);
+  assert.equal(await plain.evaluate(() => document.documentElement.hasAttribute('data-ready')), false);
+  await plain.close();
 
   // A page written elsewhere reaches the same images through relative paths.
   const other = await context.newPage();
@@ -437,6 +471,8 @@ try {
     for (const w of await web.$$eval('#detail img', (is) => is.map((i) => i.naturalWidth))) assert.ok(w > 0);
     await web.keyboard.press('Escape');
     for (const img of await visibleImagesLoaded(web, '#cards')) assert.ok(img.w > 0, `image did not load: ${img.src}`);
+    // Closed before the server, which it would otherwise go on asking for the cards near the window.
+    await web.close();
   } finally {
     server.close();
   }
@@ -487,6 +523,37 @@ try {
   await cardsInView();
   const twice = dataAsked.filter((d, i) => dataAsked.indexOf(d) !== i);
   assert.ok(twice.length > 0, `no data shard was read twice: ${dataAsked}`);
+
+  // The same library with its second index shard and one data shard gone:
+  // the page says which files it could not load, nothing waits for them, and
+  // search and anchors over what did load still work.
+  const broken = await context.newPage();
+  watch(broken, /\/(k1|d10)\.js$/);
+  const brokenUrl = pathToFileURL(opt.broken).href;
+  await broken.goto(brokenUrl);
+  await broken.waitForSelector('html[data-ready]');
+  const status = () => broken.textContent('#shown');
+  const says = (text) => broken.waitForFunction((t) => document.getElementById('shown').textContent.includes(t),
+                                                text, { timeout: 10000 });
+  await broken.fill('#q', 'w-004399');  // in the lost index shard
+  await expectShownOn(broken, [], 0);
+  await says('could not be loaded');
+  assert.match(await status(), /^0 of 4400 chips shown\. .*search index \.index\.data\/g[^ ]*\/k1\.js\b.*vellix catalogue/);
+  await broken.fill('#q', 'w-');
+  await expectShownOn(broken, wideAll, 4096);
+  await broken.fill('#q', 'w-000010');
+  await expectShownOn(broken, ['W-000010']);
+  for (const [name, why] of [['W-004100', 'it is not in the part of the search index that loaded'],
+                             ['W-002600', 'its card data could not be loaded']]) {  // d10 holds chips 2560-2815
+    await broken.goto(`${brokenUrl}#${name}`);
+    await says(`${name} could not be opened: ${why}`);
+    assert.ok(await broken.locator('#detail').isHidden());
+  }
+  assert.match(await status(), /card data \.index\.data\/g[^ ]*\/d10\.js\b/);
+  await broken.goto(`${brokenUrl}#W-000300`);
+  await broken.waitForFunction(() => document.querySelector('#detail:not([hidden]) h2')?.textContent === 'W-000300',
+                               null, { timeout: 10000 });
+  assert.ok(!(await status()).includes('could not be opened'), await status());
 
   assert.deepEqual(problems, []);
   console.log('catalogue page: all browser checks passed');

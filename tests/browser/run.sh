@@ -90,10 +90,15 @@ for n in 1 2 3 4 5; do
   mv "$sym.new" "$sym"
 done
 TESSLING_LIBRARY=$wide "$vellix" catalogue
+# The same library's page with one data shard and one index shard gone.
+broken=$work/broken
+mkdir -p "$broken"
+TESSLING_LIBRARY=$wide "$vellix" catalogue --out "$broken/index.html"
+rm "$broken"/.index.data/g*/k1.js "$broken"/.index.data/g*/d10.js
 
 stop_standin_service
 
 cd "$here"
 exec node catalogue.test.mjs --chromium "$chromium" --page "$lib/index.html" \
   --other "$work/elsewhere/deeper/page.html" --odd "$odd" --shots "$work" \
-  --status "$work/status.json" --check "$work/check.json" --wide "$wide/index.html"
+  --status "$work/status.json" --check "$work/check.json" --wide "$wide/index.html" --broken "$broken/index.html"

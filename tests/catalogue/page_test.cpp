@@ -253,6 +253,9 @@ TEST(CataloguePage, CardsCountsAndRepeatedTextOnce) {
   ASSERT_NE(keys, nullptr);
   // State letters: complete (1), pending (2) + stale (8) + findings (16), failed (4).
   EXPECT_NE(keys->text.find("\"s\":\"AZD\""), std::string::npos) << keys->text;
+  // Names between NULs and search keys one a line, each shard's as one string.
+  EXPECT_NE(keys->text.find("\"n\":\"A\\u0000B\\u0000C\""), std::string::npos) << keys->text;
+  EXPECT_EQ(count(keys->text, "\\n"), 2u) << keys->text;
 }
 
 // The page holds the first screen whatever the library's size; the rest goes
